@@ -1,0 +1,23 @@
+// The banner, the usage text and the two stops of the command-line front end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace klono {
+
+// The identification line: program, version, year and authors.
+std::string IdentificationLine();
+
+// Writes the banner: an empty line, the identification line and an empty line.
+void WriteBanner();
+
+// Writes the usage text and stops with status.
+[[noreturn]] void ExitWithUsage(std::uint8_t status);
+
+// Writes message as one line in the alert attribute, goes back to the normal
+// attribute, then the usage text; a refused run.
+[[noreturn]] void ExitWithAlert(std::string_view message);
+
+}  // namespace klono

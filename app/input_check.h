@@ -1,0 +1,16 @@
+// The input check: the module must open before any copy is created, and no
+// copy may be the module itself.
+#pragma once
+
+#include <string>
+
+namespace klono {
+
+// Whether name opens as an existing file for reading and writing. Leaves no
+// file open and no error pending; the empty name gives false untouched.
+bool InputModuleExists(std::string name);
+
+// Binds the input module file, or ends the run with an alert.
+void InputCheck();
+
+}  // namespace klono

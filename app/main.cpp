@@ -1,0 +1,23 @@
+// The driver: the stages of a run in their fixed order. Each stage returns
+// or ends the run itself, so nothing is tested between them.
+#include "app/arguments.h"
+#include "app/banner.h"
+#include "app/console.h"
+#include "app/input_check.h"
+#include "fatal/breaks.h"
+#include "fatal/stop.h"
+#include "module/copy_generation.h"
+
+int main(int argc, char** argv) {
+  using namespace klono;
+  InstallFailureHandling();
+  ConsoleStart();
+  SetBackground(kBlack);
+  SetForeground(kLightGrey);
+  WriteBanner();
+  command_line.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  ArgumentIntake();
+  InputCheck();
+  CopyGeneration();
+  PlainStop(kStatusDone);
+}

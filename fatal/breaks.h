@@ -1,0 +1,30 @@
+// Breaks: the break key (the terminal's interrupt key, SIGINT), the system's
+// break request (SIGTERM, SIGHUP, SIGQUIT), the signals the run must not die
+// of, and the terminal modes the run needs while the console is started.
+#pragma once
+
+namespace klono {
+
+// First step of a run: saves the handlers in force, installs the run's own
+// for the system's break request and ignores SIGPIPE and SIGXFSZ.
+void InstallFailureHandling();
+
+// Called when the console starts on terminal_fd (-1 without a terminal):
+// clears the break request, installs the break-key handler and, on a
+// terminal the run has in the foreground, stops the driver from echoing the
+// key or flushing written output when it is pressed.
+void ArmBreakKey(int terminal_fd);
+
+// Returns whether the break key was pressed, and clears the request.
+bool TakeBreakRequest();
+
+// Whether the system asked the run to stop.
+bool SystemBreakRequested();
+
+// Discards the keystrokes waiting on the terminal.
+void DiscardTypeAhead();
+
+// Puts back the handlers and terminal modes that were in force before the run.
+void RestoreInterruptHandlers();
+
+}  // namespace klono

@@ -1,0 +1,53 @@
+// The pending I/O error: the one program-wide error number that a failed file
+// operation leaves behind, the I/O check that turns it into a stop, the
+// read-and-clear that takes it without stopping, and the mapping of errno
+// values onto the program's error numbers.
+#pragma once
+
+#include <cstdint>
+
+namespace klono {
+
+// Error numbers set by the program itself rather than mapped from errno.
+inline constexpr std::uint16_t kErrorShortRead = 100;   // input ends inside a record
+inline constexpr std::uint16_t kErrorShortWrite = 101;  // the copy could not take a record
+inline constexpr std::uint16_t kErrorNotOpen = 103;     // operation on a closed binding
+inline constexpr std::uint16_t kErrorOverflow = 215;    // an offset would leave 32 bits
+
+// The place of every I/O check: the offset half of a run-time error's
+// location. The segment half is the number of the copy being made.
+enum CheckSite : std::uint16_t {
+  kSiteOpenInput = 0x0001,
+  kSiteCreateCopy = 0x0002,
+  kSiteEndTest = 0x0003,
+  kSiteReadRecord = 0x0004,
+  kSiteShiftOffset = 0x0005,
+  kSiteWriteRecord = 0x0006,
+  kSiteCloseCopy = 0x0007,
+  kSiteCloseInput = 0x0008,
+  kSiteConsoleLine = 0x0009,
+};
+
+// What a failed system call was doing; the same errno means different things
+// on different operations (ENOENT is a missing file on opening but a missing
+// directory on creating).
+enum class FileOperation { kOpen, kCreate, kSize, kRead, kWrite, kClose };
+
+// Maps an errno value onto the program's error numbers by meaning.
+std::uint16_t ErrorNumberFor(int err, FileOperation operation);
+
+// Stores an error number as the pending I/O error, replacing what was there.
+void RecordIOError(std::uint16_t number);
+
+// Stops the run if a break was requested by the system or an error is pending.
+void IOCheck(CheckSite site);
+
+// Returns the pending I/O error and sets it back to 0; never stops.
+std::uint16_t ReadAndClearIOError();
+
+// Sets the segment that the next run-time error's location names: the copy
+// number during the copy loop, 0 outside it.
+void SetErrorSegment(std::uint16_t segment);
+std::uint16_t ErrorSegment();
+
+}  // namespace klono

@@ -1,0 +1,53 @@
+// The stop sequence. Its order matters: the console is finished first (which
+// may notice a break and start a stop of its own that takes over), then the
+// interrupt handlers and terminal modes are put back, and only then is the
+// message written, straight to standard output and not through the console.
+#include "fatal/stop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "app/console.h"
+#include "fatal/breaks.h"
+
+namespace klono {
+namespace {
+
+[[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message) {
+  ConsoleFinish();
+  RestoreInterruptHandlers();
+  if (message != nullptr) {
+    const char* data = message->data();
+    std::size_t left = message->size();
+    while (left > 0) {
+      const ssize_t n = write(STDOUT_FILENO, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // a closed or full stdout must not change the status
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  _exit(exit_code & 0xFF);
+}
+
+}  // namespace
+
+void PlainStop(std::uint8_t status) { StopSequence(status, nullptr); }
+
+void FatalRunTimeError(std::uint16_t number, std::uint16_t segment, std::uint16_t offset) {
+  const std::string message = RunTimeErrorMessage(number, segment, offset);
+  StopSequence(number, &message);
+}
+
+std::string RunTimeErrorMessage(std::uint16_t number, std::uint16_t segment,
+                                std::uint16_t offset) {
+  char text[40];
+  const int n = std::snprintf(text, sizeof text, "Runtime error %03u at %04X:%04X.\r\n",
+                              static_cast<unsigned>(number % 256), static_cast<unsigned>(segment),
+                              static_cast<unsigned>(offset));
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
+}  // namespace klono

@@ -1,0 +1,20 @@
+// Names of the copies: the input's base name, ".", a three-digit number.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace klono {
+
+inline constexpr std::size_t kBaseNameLimit = 8;
+
+// The text before the first "." of name, at most its first 8 bytes. Directory
+// separators and dots within directory names are bytes like any other.
+std::string BaseName(std::string_view name);
+
+// base + "." + copy_number in three digits with leading zeros.
+// REQUIRES: 1 <= copy_number <= 999.
+std::string CopyName(std::string_view base, unsigned copy_number);
+
+}  // namespace klono
