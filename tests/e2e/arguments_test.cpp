@@ -1,0 +1,182 @@
+// The argument intake end to end: the count, both numbers over the table of
+// worked examples, the order of the alerts and their screen.
+#include <optional>
+
+#include "tests/e2e/fixture.h"
+
+namespace klono::test {
+namespace {
+
+constexpr const char* kOffsetAlert = "Illegal offset value. Range 1-4000000000.";
+constexpr const char* kQuantityAlert = "Illegal quantity value. Range 1-255.";
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+using ArgumentsTest = KlonoTest;
+
+TEST_F(ArgumentsTest, NoArgumentsShowsTheUsageAsHelp) {
+  const RunResult run = Klono({});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.screen.Lines(), Concat(Banner(), Usage()));
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(Files().empty());
+  // Everything is light grey on black, set as those colours, never bold.
+  for (int r = 0; r < 17; ++r)
+    for (int c = 0; c < static_cast<int>(run.screen.Row(r).size()); ++c) {
+      const Cell& cell = run.screen.At(r, c);
+      EXPECT_EQ(cell.foreground, 7) << r << "," << c;
+      EXPECT_EQ(cell.background, 0) << r << "," << c;
+      EXPECT_FALSE(cell.bold);
+    }
+}
+
+TEST_F(ArgumentsTest, AnyOtherCountIsRefusedWithTheUsageAlone) {
+  Write("M.MDL", MakeModule({1}));
+  const std::vector<std::vector<std::string>> counts = {
+      {"M.MDL"}, {"M.MDL", "1"}, {"M.MDL", "1", "1", "1"}, {""}, {"", ""}, {"", "", "", ""},
+  };
+  for (const auto& args : counts) {
+    SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+    const RunResult run = Klono(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.screen.Lines(), Concat(Banner(), Usage()));
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{"M.MDL"});
+}
+
+TEST_F(ArgumentsTest, EmptyArgumentsAreArguments) {
+  // Three arguments, two of them empty: the count passes, the offset fails.
+  const RunResult run = Klono({"M.MDL", "", ""});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Tail(run.screen, 3), Concat({kOffsetAlert}, Usage()));
+}
+
+struct Example {
+  std::string text;
+  std::optional<std::int32_t> value;
+};
+
+const Example kExamples[] = {
+    {"5", 5}, {"+5", 5}, {"005", 5}, {"$5", 5}, {"255", 255}, {"$ff", 255}, {"$FF", 255},
+    {"$0000000FF", 255}, {"256", 256}, {"$100", 256}, {"0", 0}, {"-0", 0}, {"+0", 0}, {"$0", 0},
+    {"-5", -5}, {"2147483647", 2147483647}, {"$7FFFFFFF", 2147483647},
+    {"-$80000001", 2147483647}, {"2147483648", {}}, {"4000000000", {}},
+    {"-2147483648", -2147483647 - 1}, {"$80000000", -2147483647 - 1}, {"$FFFFFFFF", -1},
+    {"-$FFFFFFFF", 1}, {"$100000000", {}}, {"", {}}, {"+", {}}, {"-", {}}, {"$", {}}, {"-$", {}},
+    {"5x", {}}, {"300x", {}}, {"1.5", {}}, {"1e3", {}}, {"0x10", {}}, {"FF", {}}, {"--5", {}},
+    {"+-5", {}}, {"$-1", {}}, {"$fg", {}}, {"  12", 12}, {"12 ", {}}, {"\t5", {}},
+};
+
+TEST_F(ArgumentsTest, WorkedExamplesAsTheOffsetStep) {
+  const std::string module = MakeModule({0, -7});
+  Write("M.MDL", module);
+  for (const Example& e : kExamples) {
+    SCOPED_TRACE("offset \"" + e.text + "\"");
+    const RunResult run = Klono({"M.MDL", e.text, "1"});
+    if (e.value && *e.value >= 1) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(Tail(run.screen, 3),
+                (std::vector<std::string>{"Generated file M.001", "Finished"}));
+      EXPECT_EQ(Read("M.001"), Shifted(module, *e.value));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(Tail(run.screen, 3), Concat({kOffsetAlert}, Usage()));
+      EXPECT_FALSE(Exists("M.001"));
+    }
+    EXPECT_EQ(run.out, "");
+    remove(Path("M.001").c_str());
+  }
+}
+
+TEST_F(ArgumentsTest, WorkedExamplesAsTheCopyCount) {
+  Write("M.MDL", "");  // empty copies: 255 of them cost nothing
+  for (const Example& e : kExamples) {
+    SCOPED_TRACE("quantity \"" + e.text + "\"");
+    const RunResult run = Klono({"M.MDL", "1", e.text}, {.rows = 300});
+    const std::vector<std::string> files = Files();
+    if (e.value && *e.value >= 1 && *e.value <= 255) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(files.size(), static_cast<std::size_t>(*e.value) + 1);
+      EXPECT_EQ(files.back(), "M.MDL");
+      EXPECT_EQ(files[files.size() - 2], "M." + std::string(*e.value < 10 ? "00" : *e.value < 100 ? "0" : "") + std::to_string(*e.value));
+      EXPECT_EQ(Tail(run.screen, 3).back(), "Finished");
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(Tail(run.screen, 3), Concat({kQuantityAlert}, Usage()));
+      EXPECT_EQ(files, std::vector<std::string>{"M.MDL"});
+    }
+    for (const std::string& name : files)
+      if (name != "M.MDL") remove(Path(name).c_str());
+  }
+}
+
+TEST_F(ArgumentsTest, OnlyTheFirstFaultIsReported) {
+  // Both numbers refused: the offset alert alone. A refused number with a
+  // missing module: the number's alert, not the module's.
+  const std::vector<std::pair<std::vector<std::string>, const char*>> cases = {
+      {{"M.MDL", "0", "0"}, kOffsetAlert},
+      {{"NOPE.MDL", "x", "1"}, kOffsetAlert},
+      {{"NOPE.MDL", "1", "256"}, kQuantityAlert},
+  };
+  Write("M.MDL", MakeModule({1}));
+  for (const auto& [args, alert] : cases) {
+    const RunResult run = Klono(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Tail(run.screen, 3), Concat({alert}, Usage()));
+  }
+  EXPECT_EQ(Files(), std::vector<std::string>{"M.MDL"});
+}
+
+TEST_F(ArgumentsTest, NumberTextsAreCutTo255Bytes) {
+  Write("M.MDL", MakeModule({1}));
+  // 300 zeros and a 5 read as 0; 254 blanks and a 7 read as 7, and a blank
+  // and an 8 after the cut are never seen.
+  const RunResult zero = Klono({"M.MDL", "1", std::string(300, '0') + "5"});
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_EQ(Tail(zero.screen, 3).front(), kQuantityAlert);
+
+  const RunResult seven = Klono({"M.MDL", std::string(254, ' ') + "7" + " 8", "1"}, {.rows = 25});
+  EXPECT_EQ(seven.status, 0);
+  EXPECT_EQ(Read("M.001"), Shifted(MakeModule({1}), 7));
+}
+
+TEST_F(ArgumentsTest, AlertIsWhiteOnRedAndOnlyItsCharacters) {
+  const RunResult run = Klono({"M.MDL", "0", "1"});
+  const Screen& s = run.screen;
+  ASSERT_EQ(s.Row(3), kOffsetAlert);
+  const int width = static_cast<int>(std::string(kOffsetAlert).size());
+  for (int c = 0; c < width; ++c) {
+    EXPECT_EQ(s.At(3, c).foreground, 15);
+    EXPECT_EQ(s.At(3, c).background, 1);  // ANSI red
+    EXPECT_FALSE(s.At(3, c).bold);
+  }
+  // No bar behind it: the rest of the row and the line below are not red.
+  for (int c = width; c < s.columns; ++c) EXPECT_NE(s.At(3, c).background, 1);
+  for (int c = 0; c < s.columns; ++c) EXPECT_NE(s.At(4, c).background, 1);
+  // The usage after it is light grey on black again.
+  EXPECT_EQ(s.At(5, 0).foreground, 7);
+  EXPECT_EQ(s.At(5, 0).background, 0);
+  EXPECT_FALSE(s.At(5, 0).bold);
+}
+
+TEST_F(ArgumentsTest, AlertOnTheLastLineLeavesABar) {
+  // With the cursor on the screen's last line, ending the alert scrolls the
+  // screen in the alert colours: the usage's empty first line is a red bar.
+  const RunResult run = Klono({"M.MDL", "0", "1"}, {.preamble = std::string(24, '\n')});
+  const Screen& s = run.screen;
+  // The alert, then the bar, then 13 more usage lines and the cursor's line.
+  ASSERT_EQ(s.Row(9), kOffsetAlert);
+  for (int c = 0; c < s.columns; ++c) {
+    EXPECT_EQ(s.At(10, c).background, 1) << c;
+    EXPECT_NE(s.At(11, c).background, 1) << c;
+  }
+  for (int c = 41; c < s.columns; ++c) EXPECT_EQ(s.At(9, c).background, 0) << c;
+  EXPECT_EQ(s.Row(11), Usage()[1]);
+}
+
+}  // namespace
+}  // namespace klono::test

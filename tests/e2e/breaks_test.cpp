@@ -1,0 +1,97 @@
+// The break key and the system's break request during a long run.
+#include <csignal>
+
+#include "tests/e2e/fixture.h"
+
+namespace klono::test {
+namespace {
+
+class BreaksTest : public KlonoTest {
+ protected:
+  static constexpr int kCopies = 60;
+
+  void SetUp() override {
+    KlonoTest::SetUp();
+    // Big enough that a copy takes a while, so the run is still going when
+    // the key arrives.
+    std::vector<std::int32_t> offsets(400000);
+    for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i * 3);
+    module_ = MakeModule(offsets);
+    Write("BIG.MDL", module_);
+  }
+
+  static std::string Name(int k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "BIG.%03d", k);
+    return name;
+  }
+
+  // The copies reported; each is complete, and none after them exists.
+  int ExpectReportedCopiesComplete(const std::vector<std::string>& lines) {
+    int reported = 0;
+    while (reported < static_cast<int>(lines.size()) &&
+           lines[reported] == "Generated file " + Name(reported + 1))
+      ++reported;
+    for (int k = 1; k <= reported; ++k) EXPECT_TRUE(Read(Name(k)) == Shifted(module_, k)) << k;
+    return reported;
+  }
+
+  std::string module_;
+};
+
+TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
+  const RunResult run = Klono({"BIG.MDL", "1", std::to_string(kCopies)},
+                              {.rows = 100, .wait_for = "Generated file BIG.001", .keys = "\x03"});
+  ASSERT_TRUE(run.triggered);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  const std::vector<std::string> lines = Tail(run.screen, 3);
+  const int reported = ExpectReportedCopiesComplete(lines);
+  ASSERT_GE(reported, 1);
+  ASSERT_LT(reported, kCopies);
+  // "^C" on its own line right after the last report, once, and nothing more.
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + reported, lines.end()),
+            std::vector<std::string>{"^C"});
+  EXPECT_EQ(run.terminal.find("^C"), run.terminal.rfind("^C"));
+  EXPECT_FALSE(Exists(Name(reported + 1)));
+  // The terminal echoes again as it did before the run.
+  EXPECT_TRUE(run.echo_after);
+  EXPECT_TRUE(run.echoctl_after);
+}
+
+TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    const RunResult run = Klono({"BIG.MDL", "1", std::to_string(kCopies)},
+                                {.rows = 100, .wait_for = "Generated file BIG.001", .signal = signal});
+    ASSERT_TRUE(run.triggered);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.killed_by, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.terminal.find("^C"), std::string::npos);
+    const std::vector<std::string> lines = Tail(run.screen, 3);
+    const int reported = ExpectReportedCopiesComplete(lines);
+    EXPECT_EQ(reported, static_cast<int>(lines.size()));  // nothing else written
+    ASSERT_LT(reported, kCopies);
+    // The copy in hand, if it was begun, holds whole adjusted records only.
+    const std::string last = Read(Name(reported + 1));
+    EXPECT_EQ(last.size() % 26, 0u);
+    EXPECT_TRUE(last == Shifted(module_, reported + 1).substr(0, last.size()));
+    EXPECT_FALSE(Exists(Name(reported + 2)));
+    EXPECT_EQ(Read("BIG.MDL"), module_);
+    for (const std::string& name : Files())
+      if (name != "BIG.MDL") remove(Path(name).c_str());
+  }
+}
+
+TEST_F(BreaksTest, BreakWithoutATerminal) {
+  const RunResult run = Klono({"BIG.MDL", "1", std::to_string(kCopies)},
+                              {.terminal = false, .wait_for = "Generated file BIG.001", .signal = SIGINT});
+  ASSERT_TRUE(run.triggered);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.substr(run.err.size() - 3), "^C\n");
+}
+
+}  // namespace
+}  // namespace klono::test

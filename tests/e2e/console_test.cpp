@@ -1,0 +1,87 @@
+// Where the console's lines go and how they sit on the screen.
+#include "tests/e2e/fixture.h"
+
+namespace klono::test {
+namespace {
+
+using ConsoleTest = KlonoTest;
+
+TEST_F(ConsoleTest, StdoutGetsNoneOfTheLines) {
+  Write("M.MDL", MakeModule({1, 2}));
+  const RunResult run = Klono({"M.MDL", "1", "2"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Tail(run.screen, 3).size(), 3u);
+}
+
+TEST_F(ConsoleTest, WithoutATerminalTheLinesGoToStderrPlain) {
+  Write("M.MDL", MakeModule({1, 2}));
+  const RunResult run = Klono({"M.MDL", "1", "2"}, {.terminal = false});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "\n" + Banner()[1] + "\n\nGenerated file M.001\nGenerated file M.002\nFinished\n");
+  EXPECT_EQ(Read("M.002"), Shifted(MakeModule({1, 2}), 2));
+
+  const RunResult refused = Klono({"M.MDL", "0", "2"}, {.terminal = false});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.find('\x1b'), std::string::npos);
+  EXPECT_NE(refused.err.find("\n\nIllegal offset value. Range 1-4000000000.\n\nThis program"),
+            std::string::npos);
+}
+
+TEST_F(ConsoleTest, WithoutAControllingTerminalAStderrTerminalGetsColour) {
+  const RunResult run = Klono({"M.MDL", "0", "1"}, {.terminal = false, .stderr_terminal = true});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.screen.Row(3), "Illegal offset value. Range 1-4000000000.");
+  EXPECT_EQ(run.screen.At(3, 0).background, 1);
+}
+
+// The row on which the offset alert begins.
+int AlertRow(const Screen& screen) {
+  for (int r = 0; r < screen.rows; ++r)
+    if (screen.Row(r).rfind("Illegal", 0) == 0) return r;
+  return -1;
+}
+
+TEST_F(ConsoleTest, ALineAsWideAsTheScreenIsFollowedByAnEmptyOne) {
+  // The offset alert is 41 characters: on a 41-column screen it fills its
+  // line, the cursor wraps at once, and the line end makes one more line.
+  const RunResult run = Klono({"M.MDL", "0", "1"}, {.rows = 60, .columns = 41});
+  const int r = AlertRow(run.screen);
+  ASSERT_GE(r, 0);
+  EXPECT_EQ(run.screen.Row(r), "Illegal offset value. Range 1-4000000000.");
+  EXPECT_EQ(run.screen.Row(r + 1), "");
+  EXPECT_EQ(run.screen.Row(r + 2), "");  // the usage text's own empty line
+  EXPECT_EQ(run.screen.Row(r + 3), Usage()[1].substr(0, 41));
+  // The 42-character identification line above it wrapped onto a second row.
+  EXPECT_EQ(run.screen.Row(1) + run.screen.Row(2), Banner()[1]);
+}
+
+TEST_F(ConsoleTest, LongerLinesWrap) {
+  const RunResult run = Klono({"M.MDL", "0", "1"}, {.rows = 80, .columns = 20});
+  const int r = AlertRow(run.screen);
+  ASSERT_GE(r, 0);
+  EXPECT_EQ(run.screen.Row(r), "Illegal offset value");
+  EXPECT_EQ(run.screen.Row(r + 1), ". Range 1-4000000000");
+  EXPECT_EQ(run.screen.Row(r + 2), ".");
+  EXPECT_EQ(run.screen.At(r + 2, 0).background, 1);
+  EXPECT_EQ(run.screen.Row(r + 3), "");
+}
+
+TEST_F(ConsoleTest, TheScreenIsNeverCleared) {
+  const RunResult run = Klono({}, {.preamble = "what was there\r\n"});
+  EXPECT_EQ(run.screen.Row(0), "what was there");
+  EXPECT_EQ(run.screen.Row(2), Banner()[1]);
+  for (const char* clearing : {"\x1b[2J", "\x1b[H", "\x1b" "c", "\x1b[0m", "\x1b[m"})
+    EXPECT_EQ(run.terminal.find(clearing), std::string::npos) << clearing + 1;
+}
+
+TEST_F(ConsoleTest, ControlBytesInANameAreShownNotObeyed) {
+  const RunResult run = Klono({"A\x1b[2JB\r", "1", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.screen.Row(3), "File not found (A?[2JB?)");
+}
+
+}  // namespace
+}  // namespace klono::test

@@ -1,0 +1,143 @@
+// The copies end to end: the worked example, names, sizes across several
+// blocks, empty and odd inputs, and what the screen and stdout show.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/e2e/fixture.h"
+
+namespace klono::test {
+namespace {
+
+using CopiesTest = KlonoTest;
+
+TEST_F(CopiesTest, WorkedExample) {
+  const std::string module = MakeModule({0, 500, -20});
+  Write("TEST.MDL", module);
+  const RunResult run = Klono({"TEST.MDL", "100", "3"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Tail(run.screen, 0),
+            (std::vector<std::string>{"", Banner()[1], "", "Generated file TEST.001",
+                                      "Generated file TEST.002", "Generated file TEST.003",
+                                      "Finished"}));
+  const std::vector<std::vector<std::int32_t>> offsets = {
+      {100, 600, 80}, {200, 700, 180}, {300, 800, 280}};
+  for (int k = 1; k <= 3; ++k) {
+    const std::string copy = Read("TEST.00" + std::to_string(k));
+    ASSERT_EQ(copy.size(), module.size());
+    for (std::size_t r = 0; r < 3; ++r) EXPECT_EQ(OffsetOf(copy, r), offsets[k - 1][r]);
+    EXPECT_EQ(copy, Shifted(module, 100 * k));
+  }
+  EXPECT_EQ(Read("TEST.001").substr(2 * 26 + 21, 4), std::string("\x50\0\0\0", 4));
+  EXPECT_EQ(Read("TEST.MDL"), module);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"TEST.001", "TEST.002", "TEST.003", "TEST.MDL"}));
+}
+
+TEST_F(CopiesTest, ModulesOfSeveralBlocks) {
+  // Whole blocks, a block and a bit, and sizes around the block's edge.
+  const std::size_t block = (std::size_t{1} << 20) / 26;
+  for (std::size_t records : {block - 1, block, block + 1, 3 * block + 17}) {
+    SCOPED_TRACE(std::to_string(records) + " records");
+    std::vector<std::int32_t> offsets(records);
+    for (std::size_t i = 0; i < records; ++i)
+      offsets[i] = static_cast<std::int32_t>(i * 2654435761u) / 4;
+    const std::string module = MakeModule(offsets);
+    Write("BIG.MDL", module);
+    const RunResult run = Klono({"BIG.MDL", "$10000", "2"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Read("BIG.001") == Shifted(module, 0x10000));
+    EXPECT_TRUE(Read("BIG.002") == Shifted(module, 0x20000));
+  }
+}
+
+TEST_F(CopiesTest, NamesOfTheCopies) {
+  struct Case {
+    std::string input;
+    std::string first_copy;
+  };
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(Path("SUB.DIR").c_str(), 0777), 0);
+  const Case cases[] = {
+      {"TEST.MDL", "TEST.001"},         {"LONGNAME1.MDL", "LONGNAME.001"},
+      {"TEST", "TEST.001"},             {"VERYLONGNAME", "VERYLONG.001"},
+      {"A.B.MDL", "A.001"},             {".MDL", ".001"},
+      {"sub/TEST.MDL", "sub/TEST.001"}, {"SUB.DIR/TEST.MDL", "SUB.001"},
+      {"test.mdl", "test.001"},
+  };
+  const std::string module = MakeModule({5});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Write(c.input, module);
+    const RunResult run = Klono({c.input, "1", "2"});
+    EXPECT_EQ(run.status, 0);
+    std::string second = c.first_copy;
+    second.back() = '2';
+    EXPECT_EQ(Tail(run.screen, 3), (std::vector<std::string>{"Generated file " + c.first_copy,
+                                                            "Generated file " + second,
+                                                            "Finished"}));
+    EXPECT_EQ(Read(c.first_copy), Shifted(module, 1));
+    EXPECT_EQ(Read(second), Shifted(module, 2));
+    remove(Path(c.first_copy).c_str());
+    remove(Path(second).c_str());
+    remove(Path(c.input).c_str());
+  }
+}
+
+TEST_F(CopiesTest, TwoHundredFiftyFiveCopies) {
+  const std::string module = MakeModule({0, -1000000});
+  Write("M.MDL", module);
+  const RunResult run = Klono({"M.MDL", "1000", "$FF"}, {.rows = 300});
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> lines = Tail(run.screen, 3);
+  ASSERT_EQ(lines.size(), 256u);
+  for (unsigned k : {1u, 9u, 10u, 99u, 100u, 255u}) {
+    char name[8];
+    std::snprintf(name, sizeof name, "M.%03u", k);
+    EXPECT_EQ(lines[k - 1], std::string("Generated file ") + name);
+    EXPECT_EQ(Read(name), Shifted(module, 1000 * k)) << name;
+  }
+  EXPECT_EQ(Files().size(), 256u);
+}
+
+TEST_F(CopiesTest, EmptyModuleGivesEmptyCopies) {
+  Write("E.MDL", "");
+  // No offset is worked out, so even a step that would overflow is fine.
+  const RunResult run = Klono({"E.MDL", "2147483647", "3"});
+  EXPECT_EQ(run.status, 0);
+  for (const char* name : {"E.001", "E.002", "E.003"}) {
+    EXPECT_TRUE(Exists(name));
+    EXPECT_EQ(Read(name), "");
+  }
+  EXPECT_EQ(Tail(run.screen, 3).back(), "Finished");
+}
+
+TEST_F(CopiesTest, ExistingCopiesAreEmptiedAndWrittenAnew) {
+  const std::string module = MakeModule({10, 20});
+  Write("M.MDL", module);
+  Write("M.002", std::string(1000, 'x'));
+  const RunResult run = Klono({"M.MDL", "5", "2"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Read("M.002"), Shifted(module, 10));
+}
+
+TEST_F(CopiesTest, OffsetsReachTheTopOfTheRange) {
+  const std::string module = MakeModule({2147483547, -2147483647 - 1, -20});
+  Write("M.MDL", module);
+  const RunResult run = Klono({"M.MDL", "100", "1"});
+  EXPECT_EQ(run.status, 0);
+  const std::string copy = Read("M.001");
+  EXPECT_EQ(copy.substr(21, 4), "\xFF\xFF\xFF\x7F");
+  EXPECT_EQ(OffsetOf(copy, 1), -2147483647 - 1 + 100);
+  EXPECT_EQ(OffsetOf(copy, 2), 80);
+}
+
+TEST_F(CopiesTest, AModuleWithNoSizeGivesEmptyCopiesWithoutHanging) {
+  ASSERT_EQ(mkfifo(Path("F.MDL").c_str(), 0666), 0);
+  const RunResult run = Klono({"F.MDL", "1", "2"}, {.timeout_seconds = 20});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Read("F.001"), "");
+  EXPECT_EQ(Read("F.002"), "");
+}
+
+}  // namespace
+}  // namespace klono::test

@@ -1,0 +1,127 @@
+// Scratch directories and module files for the end-to-end tests.
+#include "tests/e2e/fixture.h"
+
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "version.h"
+
+namespace klono::test {
+
+std::string MakeRecord(int seed, std::int32_t offset) {
+  std::string record(26, '\0');
+  for (int i = 0; i < 21; ++i) record[i] = static_cast<char>((seed * 31 + i * 7 + 1) & 0xFF);
+  const auto bits = static_cast<std::uint32_t>(offset);
+  for (int i = 0; i < 4; ++i) record[21 + i] = static_cast<char>(bits >> (8 * i));
+  record[25] = static_cast<char>(0xF0 ^ seed);
+  return record;
+}
+
+std::string MakeModule(const std::vector<std::int32_t>& offsets) {
+  std::string module;
+  for (std::size_t i = 0; i < offsets.size(); ++i)
+    module += MakeRecord(static_cast<int>(i), offsets[i]);
+  return module;
+}
+
+std::int32_t OffsetOf(const std::string& module, std::size_t record) {
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i)
+    bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(module[record * 26 + 21 + i]))
+            << (8 * i);
+  return static_cast<std::int32_t>(bits);
+}
+
+std::string Shifted(const std::string& module, std::int64_t delta) {
+  std::string copy = module;
+  for (std::size_t r = 0; r + 26 <= copy.size(); r += 26) {
+    const auto bits = static_cast<std::uint32_t>(OffsetOf(module, r / 26) + delta);
+    for (int i = 0; i < 4; ++i) copy[r + 21 + i] = static_cast<char>(bits >> (8 * i));
+  }
+  return copy;
+}
+
+void KlonoTest::SetUp() {
+  char name[] = "/tmp/klono-test-XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  dir_ = name;
+  // Open to the unprivileged runs, or they would fail on the directory
+  // rather than on the file under test.
+  chmod(dir_.c_str(), 0777);
+}
+
+void KlonoTest::TearDown() {
+  nftw(
+      dir_.c_str(),
+      [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+void KlonoTest::Write(const std::string& name, const std::string& bytes) const {
+  std::ofstream(Path(name), std::ios::binary) << bytes;
+}
+
+std::string KlonoTest::Read(const std::string& name) const {
+  std::ifstream in(Path(name), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool KlonoTest::Exists(const std::string& name) const {
+  struct stat status;
+  return lstat(Path(name).c_str(), &status) == 0;
+}
+
+std::vector<std::string> KlonoTest::Files() const {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir_.c_str());
+  while (dirent* entry = readdir(d)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RunResult KlonoTest::Klono(const std::vector<std::string>& args, RunOptions options) const {
+  options.args = args;
+  options.directory = dir_;
+  return klono::test::Run(options);
+}
+
+std::vector<std::string> Banner() { return {"", "KLONO " KLONO_VERSION " (2026) by the KLONO developers", ""}; }
+
+std::vector<std::string> Usage() {
+  return {
+      "",
+      "This program is used to generate QORV modules from an existing module",
+      "Usage:",
+      "    KLONO filename offset quantity",
+      "",
+      "Where:",
+      "filename = name of input QORV module file to be used as",
+      "    a base for generating more QORV modules.  The filename",
+      "    should end in .MDL",
+      "offset = value to add to each offset in the input module",
+      "    when generating more modules. Range 1-4000000000  :-)",
+      "quantity = number of new modules to generate. Range 1-255.",
+      "",
+      "All parameters are required.",
+  };
+}
+
+std::vector<std::string> Tail(const Screen& screen, std::size_t from) {
+  const std::vector<std::string> lines = screen.Lines();
+  if (from >= lines.size()) return {};
+  return {lines.begin() + static_cast<long>(from), lines.end()};
+}
+
+}  // namespace klono::test

@@ -1,0 +1,49 @@
+// Files for the end-to-end tests: a scratch directory that always goes away,
+// modules built record by record, and reading back what a run left.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace klono::test {
+
+// A record whose bytes other than the offset are derived from seed, so that a
+// copy that moved or mixed up any byte shows it.
+std::string MakeRecord(int seed, std::int32_t offset);
+std::string MakeModule(const std::vector<std::int32_t>& offsets);
+std::int32_t OffsetOf(const std::string& module, std::size_t record);
+
+// The expected copy k of module: every offset moved by delta, nothing else.
+std::string Shifted(const std::string& module, std::int64_t delta);
+
+class KlonoTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // The names in the scratch directory, sorted.
+  std::vector<std::string> Files() const;
+
+  // Runs klono in the scratch directory with these arguments.
+  RunResult Klono(const std::vector<std::string>& args, RunOptions options = {}) const;
+
+  std::string dir_;
+};
+
+// The screen lines a run shows before its own output: the banner.
+std::vector<std::string> Banner();
+// The usage text, line by line.
+std::vector<std::string> Usage();
+// Lines from to the end of the screen's text.
+std::vector<std::string> Tail(const Screen& screen, std::size_t from);
+
+}  // namespace klono::test

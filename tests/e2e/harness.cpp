@@ -1,0 +1,224 @@
+// The pseudo-terminal runner and the libvterm screen.
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace klono::test {
+namespace {
+
+int Colour(const VTermColor& colour) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) return -1;
+  if (VTERM_COLOR_IS_INDEXED(&colour)) return colour.indexed.idx;
+  return -2;
+}
+
+Screen ReadScreen(const std::string& bytes, int rows, int columns) {
+  VTerm* vt = vterm_new(rows, columns);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  vterm_input_write(vt, bytes.data(), bytes.size());
+  Screen result;
+  result.rows = rows;
+  result.columns = columns;
+  result.cells.assign(rows, std::vector<Cell>(columns));
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
+      Cell& out = result.cells[r][c];
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+        const uint32_t ch = cell.chars[i];
+        if (ch < 0x80) {
+          out.text += static_cast<char>(ch);
+        } else if (ch < 0x800) {
+          out.text += static_cast<char>(0xC0 | ch >> 6);
+          out.text += static_cast<char>(0x80 | (ch & 0x3F));
+        } else {
+          out.text += static_cast<char>(0xE0 | ch >> 12);
+          out.text += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+          out.text += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+      }
+      out.foreground = Colour(cell.fg);
+      out.background = Colour(cell.bg);
+      out.bold = cell.attrs.bold != 0;
+    }
+  }
+  VTermPos cursor;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+  result.cursor_row = cursor.row;
+  result.cursor_column = cursor.col;
+  vterm_free(vt);
+  return result;
+}
+
+[[noreturn]] void ChildFails(const char* what) {
+  const std::string text = std::string("harness: ") + what + ": " + std::strerror(errno) + "\n";
+  (void)!write(STDERR_FILENO, text.data(), text.size());
+  _exit(127);
+}
+
+void StartChild(const RunOptions& options, int out_write, int err_write) {
+  if (dup2(out_write, STDOUT_FILENO) < 0) ChildFails("dup2");
+  if (err_write >= 0 && dup2(err_write, STDERR_FILENO) < 0) ChildFails("dup2");
+  // Nothing the test runner left open reaches the run.
+  close_range(3, ~0u, 0);
+  if (chdir(options.directory.c_str()) != 0) ChildFails("chdir");
+  for (const auto& [resource, value] : options.limits) {
+    const struct rlimit limit {value, value};
+    if (setrlimit(resource, &limit) != 0) ChildFails("setrlimit");
+  }
+  if (options.unprivileged) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+      ChildFails("dropping privileges");
+  }
+  std::vector<std::string> args{options.binary.empty() ? KlonoBinary() : options.binary};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+  env.insert(env.end(), options.environment.begin(), options.environment.end());
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  execve(argv[0], argv.data(), envp.data());
+  ChildFails("execve");
+}
+
+}  // namespace
+
+std::string Screen::Row(int r) const {
+  std::string text;
+  for (const Cell& cell : cells[r]) text += cell.text.empty() ? " " : cell.text;
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+std::vector<std::string> Screen::Lines() const {
+  std::vector<std::string> lines;
+  for (int r = 0; r < rows; ++r) lines.push_back(Row(r));
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+RunResult Run(const RunOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const bool pty = options.terminal || options.stderr_terminal;
+  if (!options.terminal && !options.stderr_terminal && pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+
+  int master = -1;
+  struct winsize size {};
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  pid_t child;
+  if (options.terminal) {
+    child = forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) StartChild(options, out_pipe[1], -1);
+  } else {
+    int slave = -1;
+    if (pty && openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+      throw std::runtime_error("openpty");
+    child = fork();
+    if (child == 0) {
+      if (setsid() < 0) ChildFails("setsid");
+      const int devnull = open("/dev/null", O_RDONLY);
+      dup2(devnull, STDIN_FILENO);
+      StartChild(options, out_pipe[1], pty ? slave : err_pipe[1]);
+    }
+    if (slave >= 0) close(slave);
+  }
+  if (child < 0) throw std::runtime_error("fork");
+  close(out_pipe[1]);
+  if (err_pipe[1] >= 0) close(err_pipe[1]);
+  if (options.close_stdout) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+
+  RunResult result;
+  struct Source {
+    int fd;
+    std::string* sink;
+  };
+  std::vector<Source> sources;
+  if (master >= 0) sources.push_back({master, options.terminal ? &result.terminal : &result.err});
+  if (out_pipe[0] >= 0) sources.push_back({out_pipe[0], &result.out});
+  if (err_pipe[0] >= 0) sources.push_back({err_pipe[0], &result.err});
+
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  bool exited = false;
+  int wait_status = 0;
+  while (!sources.empty()) {
+    std::vector<pollfd> fds;
+    for (const Source& source : sources) fds.push_back({source.fd, POLLIN, 0});
+    const int ready = poll(fds.data(), fds.size(), 50);
+    if (ready < 0 && errno != EINTR) throw std::runtime_error("poll");
+    for (std::size_t i = fds.size(); i-- > 0;) {
+      if (fds[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sources[i].sink->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        if (fds[i].fd != master) close(fds[i].fd);
+        sources.erase(sources.begin() + static_cast<long>(i));
+      }
+    }
+    const std::string& screen_bytes = options.terminal ? result.terminal : result.err;
+    if (!result.triggered && !options.wait_for.empty() &&
+        screen_bytes.find(options.wait_for) != std::string::npos) {
+      result.triggered = true;
+      if (!options.keys.empty()) (void)!write(master, options.keys.data(), options.keys.size());
+      if (options.signal != 0) kill(child, options.signal);
+    }
+    // A child that ended while something else holds the pty open.
+    if (!exited && waitpid(child, &wait_status, WNOHANG) == child) exited = true;
+    if (exited && ready == 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      for (const Source& source : sources) close(source.fd);
+      waitpid(child, &wait_status, 0);
+      throw std::runtime_error("klono did not finish in time");
+    }
+  }
+  if (!exited) waitpid(child, &wait_status, 0);
+  for (const Source& source : sources)
+    if (source.fd != master) close(source.fd);
+  if (master >= 0) {
+    struct termios modes {};
+    if (tcgetattr(master, &modes) == 0) {
+      result.echo_after = (modes.c_lflag & ECHO) != 0;
+      result.echoctl_after = (modes.c_lflag & ECHOCTL) != 0;
+    }
+    close(master);
+  }
+  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) result.killed_by = WTERMSIG(wait_status);
+  const std::string& screen_bytes = options.terminal ? result.terminal : result.err;
+  result.screen = ReadScreen(options.preamble + screen_bytes, options.rows, options.columns);
+  return result;
+}
+
+std::string KlonoBinary() { return KLONO_BINARY; }
+std::string FaultLibrary() { return KLONO_FAULT_LIBRARY; }
+
+}  // namespace klono::test

@@ -1,0 +1,129 @@
+// The input check: modules that cannot be opened, and runs that would
+// overwrite their own input, are refused before any file is touched.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/e2e/fixture.h"
+
+namespace klono::test {
+namespace {
+
+class InputCheckTest : public KlonoTest {
+ protected:
+  // A refused run: the alert after the banner, the usage text, status 1.
+  void ExpectRefused(const RunResult& run, const std::string& alert) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    std::vector<std::string> expected{alert};
+    for (const std::string& line : Usage()) expected.push_back(line);
+    EXPECT_EQ(Tail(run.screen, 3), expected);
+  }
+};
+
+TEST_F(InputCheckTest, MissingModule) {
+  const RunResult run = Klono({"NoSuch.MDL", "1", "3"});
+  ExpectRefused(run, "File not found (NoSuch.MDL)");
+  EXPECT_TRUE(Files().empty());
+  EXPECT_EQ(run.screen.At(3, 0).background, 1);
+}
+
+TEST_F(InputCheckTest, ModulesThatDoNotOpenForReadingAndWriting) {
+  ASSERT_EQ(mkdir(Path("DIR.MDL").c_str(), 0777), 0);
+  Write("RO.MDL", MakeModule({1}));
+  chmod(Path("RO.MDL").c_str(), 0444);
+  Write("WO.MDL", MakeModule({1}));
+  chmod(Path("WO.MDL").c_str(), 0222);
+  Write("NONE.MDL", MakeModule({1}));
+  chmod(Path("NONE.MDL").c_str(), 0);
+  for (const char* name : {"DIR.MDL", "RO.MDL", "WO.MDL", "NONE.MDL"}) {
+    SCOPED_TRACE(name);
+    const RunResult run = Klono({name, "1", "1"}, {.unprivileged = true});
+    ExpectRefused(run, std::string("File not found (") + name + ")");
+  }
+  EXPECT_EQ(Files(), (std::vector<std::string>{"DIR.MDL", "NONE.MDL", "RO.MDL", "WO.MDL"}));
+}
+
+TEST_F(InputCheckTest, EmptyName) {
+  ExpectRefused(Klono({"", "1", "1"}), "File not found ()");
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(InputCheckTest, ALongNameIsOpenedWhole) {
+  // Over 255 bytes: a cut name would name another file.
+  const std::string dir = std::string(120, 'd');
+  ASSERT_EQ(mkdir(Path(dir).c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(Path(dir + "/" + std::string(120, 'e')).c_str(), 0777), 0);
+  const std::string name = dir + "/" + std::string(120, 'e') + "/" + std::string(40, 'f') + ".MDL";
+  ASSERT_GT(name.size(), 255u);
+  const std::string module = MakeModule({3, 4});
+  Write(name, module);
+  const RunResult run = Klono({name, "2", "1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Read("dddddddd.001"), Shifted(module, 2));
+
+  // Missing, the whole name is in the alert, across screen lines.
+  const std::string missing = name.substr(0, name.size() - 5) + "X.MDL";
+  const RunResult refused = Klono({missing, "2", "1"}, {.rows = 30});
+  EXPECT_EQ(refused.status, 1);
+  const std::string alert = "File not found (" + missing + ")";
+  std::string shown;
+  int row = 3;
+  for (; shown.size() < alert.size(); ++row) shown += refused.screen.Row(row);
+  EXPECT_EQ(shown, alert);
+  EXPECT_EQ(refused.screen.Row(row), "");
+  EXPECT_EQ(refused.screen.Row(row + 1), Usage()[1]);
+}
+
+TEST_F(InputCheckTest, AnAlertAsWideAsTheScreen) {
+  const std::string name = std::string(59, 'N') + ".MDL";  // 63 characters
+  const RunResult run = Klono({name, "1", "1"});
+  EXPECT_EQ(run.screen.Row(3), "File not found (" + name + ")");
+  EXPECT_EQ(run.screen.Row(3).size(), 80u);
+  EXPECT_EQ(run.screen.Row(4), "");  // the skipped line
+  EXPECT_EQ(run.screen.Row(5), "");  // the usage text's own empty line
+  EXPECT_EQ(run.screen.Row(6), Usage()[1]);
+}
+
+TEST_F(InputCheckTest, AModuleThatIsOneOfItsOwnCopies) {
+  const std::string module = MakeModule({1, 2, 3});
+  struct Case {
+    std::string input;
+    std::string link;    // made beside the module: "" none, else the copy name
+    bool hard;
+    std::string count;
+    std::string copy;    // the copy that would be the module
+  };
+  const Case cases[] = {
+      {"TEST.002", "", false, "2", "TEST.002"},
+      {"M.MDL", "M.001", true, "1", "M.001"},
+      {"M.MDL", "M.003", false, "5", "M.003"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.copy);
+    Write(c.input, module);
+    if (!c.link.empty()) {
+      if (c.hard)
+        ASSERT_EQ(link(Path(c.input).c_str(), Path(c.link).c_str()), 0);
+      else
+        ASSERT_EQ(symlink(c.input.c_str(), Path(c.link).c_str()), 0);
+    }
+    const std::vector<std::string> before = Files();
+    const RunResult run = Klono({c.input, "1", c.count});
+    ExpectRefused(run, "Input module would be overwritten (" + c.copy + ")");
+    EXPECT_EQ(Read(c.input), module);
+    EXPECT_EQ(Files(), before);  // nothing created, nothing emptied
+    for (const std::string& name : Files()) remove(Path(name).c_str());
+  }
+}
+
+TEST_F(InputCheckTest, ACopyCountBelowTheSelfCopyIsFine) {
+  const std::string module = MakeModule({1});
+  Write("TEST.002", module);
+  const RunResult run = Klono({"TEST.002", "1", "1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Read("TEST.001"), Shifted(module, 1));
+  EXPECT_EQ(Read("TEST.002"), module);
+}
+
+}  // namespace
+}  // namespace klono::test

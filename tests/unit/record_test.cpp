@@ -1,0 +1,86 @@
+// The record layout and the offset arithmetic, at the edges of 32 bits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "module/record.h"
+
+namespace klono {
+namespace {
+
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+
+std::vector<unsigned char> Records(const std::vector<std::int32_t>& offsets) {
+  std::vector<unsigned char> bytes(offsets.size() * kRecordSize);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 13 + 5);
+  for (std::size_t r = 0; r < offsets.size(); ++r) StoreOffset(&bytes[r * kRecordSize], offsets[r]);
+  return bytes;
+}
+
+TEST(Record, OffsetIsLittleEndianAtByte21) {
+  unsigned char record[kRecordSize] = {};
+  StoreOffset(record, -20);
+  const unsigned char expected[] = {0xEC, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(std::memcmp(record + 21, expected, 4), 0);
+  for (int i = 0; i < 21; ++i) EXPECT_EQ(record[i], 0);
+  EXPECT_EQ(record[25], 0);
+  for (std::int32_t value : {0, 1, -1, 500, kMax, kMin, 0x12345678}) {
+    StoreOffset(record, value);
+    EXPECT_EQ(LoadOffset(record), value);
+  }
+  const unsigned char max_bytes[] = {0xFF, 0xFF, 0xFF, 0x7F};
+  StoreOffset(record, kMax);
+  EXPECT_EQ(std::memcmp(record + 21, max_bytes, 4), 0);
+}
+
+TEST(Record, CopyDeltaRefusesAProductBeyond32Bits) {
+  EXPECT_EQ(CopyDelta(3, 100), 300);
+  EXPECT_EQ(CopyDelta(1, kMax), kMax);
+  EXPECT_EQ(CopyDelta(2, kMax), std::nullopt);
+  EXPECT_EQ(CopyDelta(2, 1 << 30), std::nullopt);
+  EXPECT_EQ(CopyDelta(255, 8421504), 2147483520);
+  EXPECT_EQ(CopyDelta(255, 8421505), std::nullopt);
+}
+
+TEST(Record, ShiftedOffsetRefusesASumBeyond32Bits) {
+  EXPECT_EQ(ShiftedOffset(-20, 100), 80);
+  EXPECT_EQ(ShiftedOffset(2147483547, 100), kMax);
+  EXPECT_EQ(ShiftedOffset(2147483548, 100), std::nullopt);
+  EXPECT_EQ(ShiftedOffset(kMin, kMax), -1);
+}
+
+TEST(Record, ShiftOffsetsChangesOnlyTheOffsetField) {
+  std::vector<unsigned char> bytes = Records({0, 500, -20});
+  const std::vector<unsigned char> before = bytes;
+  EXPECT_EQ(ShiftOffsets(bytes, 100), 3u);
+  const std::int32_t expected[] = {100, 600, 80};
+  for (std::size_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(LoadOffset(&bytes[r * kRecordSize]), expected[r]);
+    for (std::size_t i = 0; i < kRecordSize; ++i)
+      if (i < kOffsetField || i >= kOffsetField + kOffsetWidth) {
+        EXPECT_EQ(bytes[r * kRecordSize + i], before[r * kRecordSize + i]);
+      }
+  }
+}
+
+TEST(Record, ShiftOffsetsStopsAtTheFirstOverflow) {
+  std::vector<unsigned char> bytes = Records({1, kMax - 100, kMax - 99, 7});
+  const std::vector<unsigned char> before = bytes;
+  EXPECT_EQ(ShiftOffsets(bytes, 100), 2u);
+  EXPECT_EQ(LoadOffset(&bytes[0]), 101);
+  EXPECT_EQ(LoadOffset(&bytes[kRecordSize]), kMax);
+  // The record that would overflow and those after it are untouched.
+  EXPECT_TRUE(std::equal(bytes.begin() + 2 * kRecordSize, bytes.end(),
+                         before.begin() + 2 * kRecordSize));
+}
+
+TEST(Record, ShiftOffsetsOfNoRecords) {
+  std::vector<unsigned char> none;
+  EXPECT_EQ(ShiftOffsets(none, kMax), 0u);
+}
+
+}  // namespace
+}  // namespace klono
