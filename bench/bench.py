@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""KLONO's benchmark: whole processes, timed run by run in turn, medians.
+
+    bench/run.sh [--runs N] [--quick]
+
+Compares klono with the floor (the same bytes copied with no change), with a
+record-at-a-time loop and with a plain Python script, and measures peak
+resident memory for a small and a large module and the start-up time. Prints
+one table with the goal beside each figure and writes the same figures to
+results.json in the work directory, so that two runs can be compared.
+"""
+import argparse
+import json
+import os
+import random
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+RECORD = 26
+
+
+def make_module(path, size):
+    records = size // RECORD
+    rng = random.Random(size)
+    with open(path, "wb") as out:
+        chunk = bytearray()
+        for i in range(records):
+            chunk += bytes((i * 7 + j) & 0xFF for j in range(21))
+            chunk += struct.pack("<i", rng.randint(-2**30, 2**30))
+            chunk += bytes([i & 0xFF])
+            if len(chunk) > 1 << 22:
+                out.write(chunk)
+                chunk = bytearray()
+        out.write(chunk)
+
+
+def run(cmd, cwd):
+    """Runs cmd with no controlling terminal and returns its wall time. Dirty
+    pages of the run before are written back first, so that no run pays for
+    another's writes."""
+    os.sync()
+    start = time.perf_counter()
+    status = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True).returncode
+    elapsed = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"benchmark: {' '.join(cmd)} failed with {status}")
+    return elapsed
+
+
+def peak_kib(cmd, cwd):
+    """Peak resident memory of cmd, measured by GNU time around it alone (a
+    child's own figure would include the memory of the Python that forked it)."""
+    report = os.path.join(cwd, "peak.txt")
+    run(["/usr/bin/time", "-f", "%M", "-o", report] + cmd, cwd)
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
+def remove_copies(cwd):
+    for name in os.listdir(cwd):
+        if not name.endswith(".MDL") and os.path.isfile(os.path.join(cwd, name)):
+            os.remove(os.path.join(cwd, name))
+
+
+def interleaved(commands, runs, fresh=False):
+    """Times each (cwd, cmd) runs times, taking them in turn; returns medians.
+    fresh: the copies of the run before are removed first (untimed), so that
+    every run creates its copies anew rather than emptying existing ones."""
+    times = {name: [] for name in commands}
+    for name, (cwd, cmd) in commands.items():  # warm the page cache and the binaries
+        run(cmd, cwd)
+    for _ in range(runs):
+        for name, (cwd, cmd) in commands.items():
+            if fresh:
+                remove_copies(cwd)
+            times[name].append(run(cmd, cwd))
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="directory with klono, floor, record_loop")
+    parser.add_argument("--work", required=True, help="scratch directory for modules and copies")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--quick", action="store_true", help="skip the 100 MB module")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    klono = os.path.join(args.bin, "klono")
+    floor = os.path.join(args.bin, "floor")
+    loop = os.path.join(args.bin, "record_loop")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "klono.py")
+
+    sizes = {"26KB": 26 * 1000, "1MB": 26 * 40000, "4MB": 26 * 160000}
+    if not args.quick:
+        sizes["100MB"] = 26 * 4000000
+    for label, size in sizes.items():
+        path = os.path.join(args.work, f"M{label}.MDL")
+        if not os.path.exists(path) or os.path.getsize(path) != size:
+            make_module(path, size)
+
+    results = {}
+    for label, copies in (("1MB", 64), ("4MB", 64)):
+        name = f"M{label}.MDL"
+        # The floor writes the same names, in the same directory.
+        t = interleaved({"klono": (args.work, [klono, name, "7", str(copies)]),
+                         "floor": (args.work, [floor, name, str(copies)])}, args.runs)
+        results[f"klono/floor {label} x{copies}"] = (t["klono"] / t["floor"], "<= 1.2 (aim 1.1)",
+                                                     t["klono"] / t["floor"] <= 1.2)
+        results[f"klono seconds {label} x{copies}"] = (t["klono"], "", True)
+        results[f"floor seconds {label} x{copies}"] = (t["floor"], "", True)
+
+    # Each in a directory of its own, so that none truncates another's copies;
+    # measured once over existing copies and once making them anew (ext4
+    # writes a file back early when it was emptied and written again, which
+    # costs every program the same and weighs most on the fastest).
+    dirs = {}
+    for name in ("klono", "floor", "loop", "python"):
+        dirs[name] = os.path.join(args.work, name)
+        os.makedirs(dirs[name], exist_ok=True)
+        module = os.path.join(dirs[name], "M1MB.MDL")
+        if not os.path.exists(module):
+            os.link(os.path.join(args.work, "M1MB.MDL"), module)
+    trio = {"klono": (dirs["klono"], [klono, "M1MB.MDL", "7", "16"]),
+            "floor": (dirs["floor"], [floor, "M1MB.MDL", "16"]),
+            "loop": (dirs["loop"], [loop, "M1MB.MDL", "7", "16"]),
+            "python": (dirs["python"], [sys.executable, script, "M1MB.MDL", "7", "16"])}
+    for fresh, how in ((True, "new copies"), (False, "over existing copies")):
+        t = interleaved(trio, args.runs, fresh)
+        results[f"record loop/klono 1MB x16, {how}"] = (
+            t["loop"] / t["klono"], ">= 20" if fresh else "", t["loop"] / t["klono"] >= 20)
+        results[f"python/klono 1MB x16, {how}"] = (
+            t["python"] / t["klono"], ">= 30" if fresh else "", t["python"] / t["klono"] >= 30)
+        results[f"python/floor 1MB x16, {how}"] = (t["python"] / t["floor"], "", True)
+        results[f"klono seconds 1MB x16, {how}"] = (t["klono"], "", True)
+
+    big = "M100MB.MDL" if not args.quick else "M4MB.MDL"
+    small_peak = min(peak_kib([klono, "M26KB.MDL", "7", "2"], args.work) for _ in range(3))
+    big_peak = min(peak_kib([klono, big, "7", "2"], args.work) for _ in range(3))
+    limit = 1.25 * small_peak + 1024
+    results["peak KiB 26KB module"] = (small_peak, "", True)
+    results[f"peak KiB {big[1:-4]} module"] = (big_peak, f"<= {limit:.0f}", big_peak <= limit)
+
+    starts = []
+    for _ in range(max(20, args.runs)):
+        starts.append(run([klono], args.work))
+    start = statistics.median(starts) * 1000
+    results["start-up ms (no arguments)"] = (start, "< 5", start < 5)
+
+    width = max(len(k) for k in results)
+    print(f"{'measure':<{width}}  {'value':>12}  goal")
+    for name, (value, goal, ok) in results.items():
+        shown = f"{value:.3f}" if isinstance(value, float) else str(value)
+        mark = "" if not goal else ("  ok" if ok else "  MISSED")
+        results[name] = (value, goal, ok or not goal)
+        print(f"{name:<{width}}  {shown:>12}  {goal}{mark}")
+    with open(os.path.join(args.work, "results.json"), "w") as out:
+        json.dump({"when": time.strftime("%Y-%m-%dT%H:%M:%S"), "runs": args.runs,
+                   "results": {k: {"value": v, "goal": g, "met": ok}
+                               for k, (v, g, ok) in results.items()}}, out, indent=2)
+    print(f"figures written to {os.path.join(args.work, 'results.json')}")
+    for top, _, names in os.walk(args.work):  # the copies; the modules stay for the next run
+        for name in names:
+            if not name.endswith(".MDL") and not name.endswith(".json"):
+                os.remove(os.path.join(top, name))
+    return 0 if all(ok for _, _, ok in results.values()) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

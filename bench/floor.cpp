@@ -1,0 +1,33 @@
+// The floor: what writing N copies of a module costs at least. Copies the
+// input N times in 1 MiB blocks into the names klono would use, changing no
+// byte.   floor MODULE COUNT
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// Static, like klono's own block: heap memory from mmap is measurably slower
+// to copy into and out of on this kind of machine.
+static char block[1 << 20];
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  const std::string name = argv[1];
+  const std::string base = name.substr(0, std::min(name.find('.'), std::size_t{8}));
+  const int count = std::atoi(argv[2]);
+  for (int k = 1; k <= count; ++k) {
+    char copy[64];
+    std::snprintf(copy, sizeof copy, "%s.%03d", base.c_str(), k);
+    const int in = open(name.c_str(), O_RDONLY);
+    const int out = open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || out < 0) return 1;
+    ssize_t n;
+    while ((n = read(in, block, sizeof block)) > 0)
+      if (write(out, block, static_cast<std::size_t>(n)) != n) return 1;
+    close(in);
+    if (close(out) != 0) return 1;
+  }
+  return 0;
+}
