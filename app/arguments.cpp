@@ -16,8 +16,7 @@ void ArgumentIntake() {
   std::string offset_text;
   std::string count_text;
 
-  if (command_line.size() != 3)
-    ExitWithUsage(command_line.empty() ? kStatusDone : kStatusRefused);
+  if (command_line.size() != 3) ExitWithUsage(command_line.empty() ? kStatusDone : kStatusRefused);
 
   // The name reaches the file system whole: a name cut short could open or
   // create another file than the one the user named.

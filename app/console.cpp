@@ -47,7 +47,9 @@ void PutOnScreen() {
     const ssize_t n = write(screen, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      struct pollfd wait_for {screen, POLLOUT, 0};
+      struct pollfd wait_for {
+        screen, POLLOUT, 0
+      };
       poll(&wait_for, 1, -1);
       continue;
     }

@@ -37,7 +37,7 @@ void RefuseSelfCopy() {
 
 }  // namespace
 
-bool InputModuleExists(std::string name) {
+bool InputModuleExists(const std::string& name) {
   FileBinding scratch;
   BindName(scratch, name);
   OpenExisting(scratch);

@@ -8,7 +8,7 @@ namespace klono {
 
 // Whether name opens as an existing file for reading and writing. Leaves no
 // file open and no error pending; the empty name gives false untouched.
-bool InputModuleExists(std::string name);
+bool InputModuleExists(const std::string& name);
 
 // Binds the input module file, or ends the run with an alert.
 void InputCheck();

@@ -12,9 +12,7 @@ int HexDigit(char c) {
   return -1;
 }
 
-NumberConversion Fail(std::size_t position) {
-  return {0, static_cast<std::int16_t>(position + 1)};
-}
+NumberConversion Fail(std::size_t position) { return {0, static_cast<std::int16_t>(position + 1)}; }
 
 }  // namespace
 
@@ -33,7 +31,8 @@ NumberConversion ConvertNumber(std::string_view text) {
   std::size_t too_large_at = 0;  // 1-based; 0 while the value fits
   std::uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
-    const int digit = hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    const int digit =
+        hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
     if (digit < 0) return Fail(i);
     if (too_large_at == 0) {
       magnitude = magnitude * base + static_cast<std::uint64_t>(digit);
@@ -48,9 +47,10 @@ NumberConversion ConvertNumber(std::string_view text) {
     if (negative) bits = 0u - bits;
     return {static_cast<std::int32_t>(bits), 0};
   }
-  if (!negative && magnitude > 0x7FFFFFFFull) return {0, static_cast<std::int16_t>(text.size() + 1)};
-  const std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude)
-                                      : static_cast<std::int64_t>(magnitude);
+  if (!negative && magnitude > 0x7FFFFFFFull)
+    return {0, static_cast<std::int16_t>(text.size() + 1)};
+  const std::int64_t value =
+      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
   return {static_cast<std::int32_t>(value), 0};
 }
 

@@ -15,8 +15,8 @@ volatile std::sig_atomic_t break_request = 0;
 volatile std::sig_atomic_t system_break = 0;
 
 struct SavedHandler {
-  int signal;
   struct sigaction action;
+  int signal;
   bool saved;
 };
 
@@ -24,10 +24,10 @@ struct SavedHandler {
 // among them: they stay ignored to the end, so that the run-time error
 // message written after step 3 cannot kill the run on a closed stdout.
 SavedHandler saved_handlers[] = {
-    {SIGINT, {}, false},
-    {SIGTERM, {}, false},
-    {SIGHUP, {}, false},
-    {SIGQUIT, {}, false},
+    {{}, SIGINT, false},
+    {{}, SIGTERM, false},
+    {{}, SIGHUP, false},
+    {{}, SIGQUIT, false},
 };
 
 void Ignore(int signal) {

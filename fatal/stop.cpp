@@ -41,8 +41,7 @@ void FatalRunTimeError(std::uint16_t number, std::uint16_t segment, std::uint16_
   StopSequence(number, &message);
 }
 
-std::string RunTimeErrorMessage(std::uint16_t number, std::uint16_t segment,
-                                std::uint16_t offset) {
+std::string RunTimeErrorMessage(std::uint16_t number, std::uint16_t segment, std::uint16_t offset) {
   char text[40];
   const int n = std::snprintf(text, sizeof text, "Runtime error %03u at %04X:%04X.\r\n",
                               static_cast<unsigned>(number % 256), static_cast<unsigned>(segment),

@@ -21,7 +21,6 @@ inline constexpr std::uint8_t kStatusBreak = 255;  // break key or the system's 
                                     std::uint16_t offset);
 
 // The message of a fatal run-time error, byte for byte, CR LF included.
-std::string RunTimeErrorMessage(std::uint16_t number, std::uint16_t segment,
-                                std::uint16_t offset);
+std::string RunTimeErrorMessage(std::uint16_t number, std::uint16_t segment, std::uint16_t offset);
 
 }  // namespace klono

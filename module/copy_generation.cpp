@@ -37,7 +37,8 @@ void CopyRecords(unsigned k) {
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(left / kRecordSize, kBlockRecords)) *
         kRecordSize;
-    const ReadResult read = ReadRecords(input_module_file, std::span(block.data(), want), kRecordSize);
+    const ReadResult read =
+        ReadRecords(input_module_file, std::span(block.data(), want), kRecordSize);
 
     std::size_t shifted = 0;
     bool overflow = false;

@@ -8,10 +8,9 @@ namespace klono {
 
 std::int32_t LoadOffset(const unsigned char* record) {
   const unsigned char* field = record + kOffsetField;
-  const std::uint32_t bits = static_cast<std::uint32_t>(field[0]) |
-                             static_cast<std::uint32_t>(field[1]) << 8 |
-                             static_cast<std::uint32_t>(field[2]) << 16 |
-                             static_cast<std::uint32_t>(field[3]) << 24;
+  const std::uint32_t bits =
+      static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
+      static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24;
   return static_cast<std::int32_t>(bits);
 }
 

@@ -62,8 +62,9 @@ TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
 TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
-    const RunResult run = Klono({"BIG.MDL", "1", std::to_string(kCopies)},
-                                {.rows = 100, .wait_for = "Generated file BIG.001", .signal = signal});
+    const RunResult run =
+        Klono({"BIG.MDL", "1", std::to_string(kCopies)},
+              {.rows = 100, .wait_for = "Generated file BIG.001", .signal = signal});
     ASSERT_TRUE(run.triggered);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.killed_by, 0);
@@ -85,8 +86,9 @@ TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
 }
 
 TEST_F(BreaksTest, BreakWithoutATerminal) {
-  const RunResult run = Klono({"BIG.MDL", "1", std::to_string(kCopies)},
-                              {.terminal = false, .wait_for = "Generated file BIG.001", .signal = SIGINT});
+  const RunResult run =
+      Klono({"BIG.MDL", "1", std::to_string(kCopies)},
+            {.terminal = false, .wait_for = "Generated file BIG.001", .signal = SIGINT});
   ASSERT_TRUE(run.triggered);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");

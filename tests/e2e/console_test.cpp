@@ -19,7 +19,8 @@ TEST_F(ConsoleTest, WithoutATerminalTheLinesGoToStderrPlain) {
   const RunResult run = Klono({"M.MDL", "1", "2"}, {.terminal = false});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "\n" + Banner()[1] + "\n\nGenerated file M.001\nGenerated file M.002\nFinished\n");
+  EXPECT_EQ(run.err,
+            "\n" + Banner()[1] + "\n\nGenerated file M.001\nGenerated file M.002\nFinished\n");
   EXPECT_EQ(Read("M.002"), Shifted(MakeModule({1, 2}), 2));
 
   const RunResult refused = Klono({"M.MDL", "0", "2"}, {.terminal = false});
@@ -73,7 +74,8 @@ TEST_F(ConsoleTest, TheScreenIsNeverCleared) {
   const RunResult run = Klono({}, {.preamble = "what was there\r\n"});
   EXPECT_EQ(run.screen.Row(0), "what was there");
   EXPECT_EQ(run.screen.Row(2), Banner()[1]);
-  for (const char* clearing : {"\x1b[2J", "\x1b[H", "\x1b" "c", "\x1b[0m", "\x1b[m"})
+  // Erase the display, home the cursor, reset the terminal, reset the colours.
+  for (const char* clearing : {"\033[2J", "\033[H", "\033c", "\033[0m", "\033[m"})
     EXPECT_EQ(run.terminal.find(clearing), std::string::npos) << clearing + 1;
 }
 

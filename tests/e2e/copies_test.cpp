@@ -16,17 +16,17 @@ TEST_F(CopiesTest, WorkedExample) {
   const RunResult run = Klono({"TEST.MDL", "100", "3"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Tail(run.screen, 0),
-            (std::vector<std::string>{"", Banner()[1], "", "Generated file TEST.001",
-                                      "Generated file TEST.002", "Generated file TEST.003",
-                                      "Finished"}));
+  EXPECT_EQ(
+      Tail(run.screen, 0),
+      (std::vector<std::string>{"", Banner()[1], "", "Generated file TEST.001",
+                                "Generated file TEST.002", "Generated file TEST.003", "Finished"}));
   const std::vector<std::vector<std::int32_t>> offsets = {
       {100, 600, 80}, {200, 700, 180}, {300, 800, 280}};
   for (int k = 1; k <= 3; ++k) {
     const std::string copy = Read("TEST.00" + std::to_string(k));
     ASSERT_EQ(copy.size(), module.size());
     for (std::size_t r = 0; r < 3; ++r) EXPECT_EQ(OffsetOf(copy, r), offsets[k - 1][r]);
-    EXPECT_EQ(copy, Shifted(module, 100 * k));
+    EXPECT_EQ(copy, Shifted(module, 100LL * k));
   }
   EXPECT_EQ(Read("TEST.001").substr(2 * 26 + 21, 4), std::string("\x50\0\0\0", 4));
   EXPECT_EQ(Read("TEST.MDL"), module);
@@ -58,10 +58,14 @@ TEST_F(CopiesTest, NamesOfTheCopies) {
   ASSERT_EQ(mkdir(Path("sub").c_str(), 0777), 0);
   ASSERT_EQ(mkdir(Path("SUB.DIR").c_str(), 0777), 0);
   const Case cases[] = {
-      {"TEST.MDL", "TEST.001"},         {"LONGNAME1.MDL", "LONGNAME.001"},
-      {"TEST", "TEST.001"},             {"VERYLONGNAME", "VERYLONG.001"},
-      {"A.B.MDL", "A.001"},             {".MDL", ".001"},
-      {"sub/TEST.MDL", "sub/TEST.001"}, {"SUB.DIR/TEST.MDL", "SUB.001"},
+      {"TEST.MDL", "TEST.001"},
+      {"LONGNAME1.MDL", "LONGNAME.001"},
+      {"TEST", "TEST.001"},
+      {"VERYLONGNAME", "VERYLONG.001"},
+      {"A.B.MDL", "A.001"},
+      {".MDL", ".001"},
+      {"sub/TEST.MDL", "sub/TEST.001"},
+      {"SUB.DIR/TEST.MDL", "SUB.001"},
       {"test.mdl", "test.001"},
   };
   const std::string module = MakeModule({5});
@@ -72,9 +76,9 @@ TEST_F(CopiesTest, NamesOfTheCopies) {
     EXPECT_EQ(run.status, 0);
     std::string second = c.first_copy;
     second.back() = '2';
-    EXPECT_EQ(Tail(run.screen, 3), (std::vector<std::string>{"Generated file " + c.first_copy,
-                                                            "Generated file " + second,
-                                                            "Finished"}));
+    EXPECT_EQ(Tail(run.screen, 3),
+              (std::vector<std::string>{"Generated file " + c.first_copy,
+                                        "Generated file " + second, "Finished"}));
     EXPECT_EQ(Read(c.first_copy), Shifted(module, 1));
     EXPECT_EQ(Read(second), Shifted(module, 2));
     remove(Path(c.first_copy).c_str());
@@ -94,7 +98,7 @@ TEST_F(CopiesTest, TwoHundredFiftyFiveCopies) {
     char name[8];
     std::snprintf(name, sizeof name, "M.%03u", k);
     EXPECT_EQ(lines[k - 1], std::string("Generated file ") + name);
-    EXPECT_EQ(Read(name), Shifted(module, 1000 * k)) << name;
+    EXPECT_EQ(Read(name), Shifted(module, 1000LL * k)) << name;
   }
   EXPECT_EQ(Files().size(), 256u);
 }

@@ -25,7 +25,7 @@ class ErrorsTest : public KlonoTest {
     std::vector<std::string> expected_lines;
     for (int k = 1; k <= done; ++k) {
       const std::string name = base + ".00" + std::to_string(k);
-      EXPECT_EQ(Read(name), Shifted(module, 10 * k)) << name;
+      EXPECT_EQ(Read(name), Shifted(module, 10LL * k)) << name;
       expected_lines.push_back("Generated file " + name);
     }
     EXPECT_EQ(Tail(run.screen, 3), expected_lines);
@@ -68,7 +68,7 @@ TEST_F(ErrorsTest, FileSizeLimitKeepsWholeRecordsOnly) {
   Write("M.MDL", module);
   const RunResult run = Klono({"M.MDL", "10", "2"}, {.limits = {{RLIMIT_FSIZE, 1000}}});
   ExpectStop(run, "Runtime error 101 at 0001:0006.\r\n", 101, module, 0);
-  EXPECT_EQ(Read("M.001"), Shifted(module, 10).substr(0, 38 * 26));
+  EXPECT_EQ(Read("M.001"), Shifted(module, 10).substr(0, std::size_t{38} * 26));
 }
 
 TEST_F(ErrorsTest, DirectoryInACopysPlace) {
@@ -177,12 +177,12 @@ TEST_F(ErrorsTest, InjectedFaults) {
     SCOPED_TRACE(std::string(f.call) + " on " + f.file + " errno " + std::to_string(f.err));
     Write("M.MDL", module);
     const std::string log = Path("fault.log");
-    const RunResult run =
-        Klono({"M.MDL", "10", "3"},
-              {.environment = {"LD_PRELOAD=" + FaultLibrary(), std::string("KLONO_FAULT_CALL=") + f.call,
-                               std::string("KLONO_FAULT_FILE=") + f.file,
-                               "KLONO_FAULT_ERRNO=" + std::to_string(f.err),
-                               "KLONO_FAULT_SKIP=" + std::to_string(f.skip), "KLONO_FAULT_LOG=" + log}});
+    const RunResult run = Klono(
+        {"M.MDL", "10", "3"},
+        {.environment = {"LD_PRELOAD=" + FaultLibrary(), std::string("KLONO_FAULT_CALL=") + f.call,
+                         std::string("KLONO_FAULT_FILE=") + f.file,
+                         "KLONO_FAULT_ERRNO=" + std::to_string(f.err),
+                         "KLONO_FAULT_SKIP=" + std::to_string(f.skip), "KLONO_FAULT_LOG=" + log}});
     EXPECT_EQ(Read("fault.log"), "fired\n");
     ExpectStop(run, f.message, f.status, module, f.done);
     EXPECT_FALSE(Exists("M.00" + std::to_string(f.done + 2)));
@@ -203,10 +203,10 @@ TEST_F(ErrorsTest, CloseOfTheModuleAtTheEnd) {
 TEST_F(ErrorsTest, AShortWriteIsCutBackToWholeRecords) {
   const std::string module = MakeModule({1, 2, 3});
   Write("M.MDL", module);
-  const RunResult run = Klono(
-      {"M.MDL", "10", "2"},
-      {.environment = {"LD_PRELOAD=" + FaultLibrary(), "KLONO_FAULT_CALL=write",
-                       "KLONO_FAULT_FILE=M.001", "KLONO_FAULT_ERRNO=28", "KLONO_FAULT_PARTIAL=30"}});
+  const RunResult run = Klono({"M.MDL", "10", "2"},
+                              {.environment = {"LD_PRELOAD=" + FaultLibrary(),
+                                               "KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
+                                               "KLONO_FAULT_ERRNO=28", "KLONO_FAULT_PARTIAL=30"}});
   ExpectStop(run, "Runtime error 101 at 0001:0006.\r\n", 101, module, 0);
   EXPECT_EQ(Read("M.001"), Shifted(module, 10).substr(0, 26));
 }

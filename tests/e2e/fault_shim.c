@@ -30,10 +30,10 @@ static int watched_count;
 static long skipped;
 static int partial_done;
 
-static const char *setting(const char *name) { return getenv(name); }
+static const char* setting(const char* name) { return getenv(name); }
 
-static int is_call(const char *call) {
-  const char *want = setting("KLONO_FAULT_CALL");
+static int is_call(const char* call) {
+  const char* want = setting("KLONO_FAULT_CALL");
   return want != NULL && strcmp(want, call) == 0;
 }
 
@@ -50,15 +50,15 @@ static void forget(int fd) {
 
 /* Whether this matching call is the one to fail; logs it when it is. */
 static int fires(void) {
-  const char *skip = setting("KLONO_FAULT_SKIP");
+  const char* skip = setting("KLONO_FAULT_SKIP");
   if (skip != NULL && skipped < atol(skip)) {
     ++skipped;
     return 0;
   }
-  const char *log = setting("KLONO_FAULT_LOG");
+  const char* log = setting("KLONO_FAULT_LOG");
   if (log != NULL) {
-    int (*real_open)(const char *, int, ...) = dlsym(RTLD_NEXT, "open");
-    ssize_t (*real_write)(int, const void *, size_t) = dlsym(RTLD_NEXT, "write");
+    int (*real_open)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
+    ssize_t (*real_write)(int, const void*, size_t) = dlsym(RTLD_NEXT, "write");
     int (*real_close)(int) = dlsym(RTLD_NEXT, "close");
     int fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND, 0666);
     if (fd >= 0) {
@@ -70,63 +70,63 @@ static int fires(void) {
   return 1;
 }
 
-static int names_file(const char *path) {
-  const char *file = setting("KLONO_FAULT_FILE");
+static int names_file(const char* path) {
+  const char* file = setting("KLONO_FAULT_FILE");
   return file != NULL && path != NULL && strcmp(path, file) == 0;
 }
 
-static int opened(const char *path, int fd) {
+static int opened(const char* path, int fd) {
   if (fd >= 0 && names_file(path) && watched_count < 64) watched_fd[watched_count++] = fd;
   return fd;
 }
 
-static int open_common(const char *symbol, int dirfd, const char *path, int flags, mode_t mode) {
+static int open_common(const char* symbol, int dirfd, const char* path, int flags, mode_t mode) {
   if (names_file(path) && is_call("open") && fires()) return -1;
   if (dirfd == -1) {
-    int (*real)(const char *, int, ...) = dlsym(RTLD_NEXT, symbol);
+    int (*real)(const char*, int, ...) = dlsym(RTLD_NEXT, symbol);
     return opened(path, real(path, flags, mode));
   }
-  int (*real)(int, const char *, int, ...) = dlsym(RTLD_NEXT, symbol);
+  int (*real)(int, const char*, int, ...) = dlsym(RTLD_NEXT, symbol);
   return opened(path, real(dirfd, path, flags, mode));
 }
 
-#define MODE_ARG(flags, mode)                                   \
-  mode_t mode = 0;                                              \
-  if ((flags) & (O_CREAT | O_TMPFILE)) {                        \
-    va_list ap;                                                 \
-    va_start(ap, flags);                                        \
-    mode = (mode_t)va_arg(ap, int);                             \
-    va_end(ap);                                                 \
+#define MODE_ARG(flags, mode)            \
+  mode_t mode = 0;                       \
+  if ((flags) & (O_CREAT | O_TMPFILE)) { \
+    va_list ap;                          \
+    va_start(ap, flags);                 \
+    mode = (mode_t)va_arg(ap, int);      \
+    va_end(ap);                          \
   }
 
-int open(const char *path, int flags, ...) {
+int open(const char* path, int flags, ...) {
   MODE_ARG(flags, mode);
   return open_common("open", -1, path, flags, mode);
 }
-int open64(const char *path, int flags, ...) {
+int open64(const char* path, int flags, ...) {
   MODE_ARG(flags, mode);
   return open_common("open64", -1, path, flags, mode);
 }
-int openat(int dirfd, const char *path, int flags, ...) {
+int openat(int dirfd, const char* path, int flags, ...) {
   MODE_ARG(flags, mode);
   return open_common("openat", dirfd, path, flags, mode);
 }
 
-ssize_t read(int fd, void *buf, size_t count) {
+ssize_t read(int fd, void* buf, size_t count) {
   if (is_watched(fd) && is_call("read") && fires()) return -1;
-  ssize_t (*real)(int, void *, size_t) = dlsym(RTLD_NEXT, "read");
+  ssize_t (*real)(int, void*, size_t) = dlsym(RTLD_NEXT, "read");
   return real(fd, buf, count);
 }
 
-ssize_t write(int fd, const void *buf, size_t count) {
-  ssize_t (*real)(int, const void *, size_t) = dlsym(RTLD_NEXT, "write");
+ssize_t write(int fd, const void* buf, size_t count) {
+  ssize_t (*real)(int, const void*, size_t) = dlsym(RTLD_NEXT, "write");
   if (is_watched(fd) && is_call("write")) {
-    const char *partial = setting("KLONO_FAULT_PARTIAL");
+    const char* partial = setting("KLONO_FAULT_PARTIAL");
     if (partial != NULL && !partial_done) {
       size_t part = (size_t)atol(partial);
       if (part < count) {
         /* Let the skipped calls through whole; cut the first one that fires. */
-        const char *skip = setting("KLONO_FAULT_SKIP");
+        const char* skip = setting("KLONO_FAULT_SKIP");
         if (skip == NULL || skipped >= atol(skip)) {
           partial_done = 1;
           return real(fd, buf, part);
@@ -138,12 +138,12 @@ ssize_t write(int fd, const void *buf, size_t count) {
   return real(fd, buf, count);
 }
 
-static int fstat_common(const char *symbol, int fd, struct stat *st) {
+static int fstat_common(const char* symbol, int fd, struct stat* st) {
   if (is_watched(fd) && is_call("fstat") && fires()) return -1;
-  int (*real)(int, struct stat *) = dlsym(RTLD_NEXT, symbol);
+  int (*real)(int, struct stat*) = dlsym(RTLD_NEXT, symbol);
   return real(fd, st);
 }
-int fstat(int fd, struct stat *st) { return fstat_common("fstat", fd, st); }
+int fstat(int fd, struct stat* st) { return fstat_common("fstat", fd, st); }
 
 int close(int fd) {
   int (*real)(int) = dlsym(RTLD_NEXT, "close");

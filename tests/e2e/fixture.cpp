@@ -97,7 +97,9 @@ RunResult KlonoTest::Klono(const std::vector<std::string>& args, RunOptions opti
   return klono::test::Run(options);
 }
 
-std::vector<std::string> Banner() { return {"", "KLONO " KLONO_VERSION " (2026) by the KLONO developers", ""}; }
+std::vector<std::string> Banner() {
+  return {"", "KLONO " KLONO_VERSION " (2026) by the KLONO developers", ""};
+}
 
 std::vector<std::string> Usage() {
   return {

@@ -6,13 +6,14 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -79,25 +80,43 @@ void StartChild(const RunOptions& options, int out_write, int err_write) {
   close_range(3, ~0u, 0);
   if (chdir(options.directory.c_str()) != 0) ChildFails("chdir");
   for (const auto& [resource, value] : options.limits) {
-    const struct rlimit limit {value, value};
+    const struct rlimit limit { value, value };
     if (setrlimit(resource, &limit) != 0) ChildFails("setrlimit");
   }
   if (options.unprivileged) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
       ChildFails("dropping privileges");
   }
-  std::vector<std::string> args{options.binary.empty() ? KlonoBinary() : options.binary};
+  // KLONO_TEST_WRAPPER runs every binary under a checker, valgrind for one.
+  std::vector<std::string> args;
+  if (const char* wrapper = getenv("KLONO_TEST_WRAPPER")) {
+    std::string word;
+    for (const char* p = wrapper;; ++p) {
+      if (*p == ' ' || *p == '\0') {
+        if (!word.empty()) args.push_back(word);
+        word.clear();
+        if (*p == '\0') break;
+      } else {
+        word += *p;
+      }
+    }
+  }
+  args.push_back(options.binary.empty() ? KlonoBinary() : options.binary);
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+  // A sanitizer build reports through these; pass them on so that a report
+  // shows in the run's exit status.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
   env.insert(env.end(), options.environment.begin(), options.environment.end());
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   signal(SIGPIPE, SIG_DFL);
-  execve(argv[0], argv.data(), envp.data());
+  execvpe(argv[0], argv.data(), envp.data());
   ChildFails("execve");
 }
 

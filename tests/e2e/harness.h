@@ -13,7 +13,7 @@
 namespace klono::test {
 
 struct Cell {
-  std::string text;  // the character in the cell, "" for an empty cell
+  std::string text;     // the character in the cell, "" for an empty cell
   int foreground = -1;  // ANSI palette index, -1 for the terminal's default
   int background = -1;
   bool bold = false;
@@ -39,27 +39,27 @@ struct RunOptions {
   std::string directory = ".";
   int rows = 25;
   int columns = 80;
-  bool terminal = true;      // false: a new session with no controlling terminal
+  bool terminal = true;          // false: a new session with no controlling terminal
   bool stderr_terminal = false;  // with terminal false: stderr on a pty all the same
   bool unprivileged = false;     // run as uid/gid 65534
   std::vector<std::pair<int, rlim_t>> limits;
   std::vector<std::string> environment;  // NAME=VALUE, besides PATH
-  std::string wait_for;  // once the screen output holds this text...
-  std::string keys;      // ...type these keys into the terminal
-  int signal = 0;        // ...and/or send this signal to the run
-  bool close_stdout = false;  // stdout is a pipe whose reader is gone
-  std::string preamble;  // what the screen showed before the run, cursor after it
+  std::string wait_for;                  // once the screen output holds this text...
+  std::string keys;                      // ...type these keys into the terminal
+  int signal = 0;                        // ...and/or send this signal to the run
+  bool close_stdout = false;             // stdout is a pipe whose reader is gone
+  std::string preamble;                  // what the screen showed before the run, cursor after it
   int timeout_seconds = 120;
 };
 
 struct RunResult {
   int status = -1;  // exit status; -1 when the run was killed by a signal
   int killed_by = 0;
-  std::string terminal;  // bytes the run wrote to its terminal
-  std::string out;       // bytes on standard output
-  std::string err;       // bytes on standard error
-  bool triggered = false;  // wait_for was seen and the keys or signal sent
-  bool echo_after = false;     // the terminal echoes again after the run
+  std::string terminal;     // bytes the run wrote to its terminal
+  std::string out;          // bytes on standard output
+  std::string err;          // bytes on standard error
+  bool triggered = false;   // wait_for was seen and the keys or signal sent
+  bool echo_after = false;  // the terminal echoes again after the run
   bool echoctl_after = false;
   Screen screen;
 };

@@ -88,10 +88,10 @@ TEST_F(InputCheckTest, AModuleThatIsOneOfItsOwnCopies) {
   const std::string module = MakeModule({1, 2, 3});
   struct Case {
     std::string input;
-    std::string link;    // made beside the module: "" none, else the copy name
+    std::string link;  // made beside the module: "" none, else the copy name
     bool hard;
     std::string count;
-    std::string copy;    // the copy that would be the module
+    std::string copy;  // the copy that would be the module
   };
   const Case cases[] = {
       {"TEST.002", "", false, "2", "TEST.002"},

@@ -85,7 +85,7 @@ TEST(NumberConversion, WorkedExamples) {
 
 TEST(NumberConversion, StatusIsThePositionOfTheFirstBadCharacter) {
   const std::pair<std::string, int> cases[] = {
-      {"", 1},    {"   ", 4}, {"+", 2},    {"-$", 3},  {"5x", 2},  {"1.5", 2},
+      {"", 1},    {"   ", 4}, {"+", 2},   {"-$", 3},  {"5x", 2},  {"1.5", 2},
       {"--5", 2}, {"$-1", 2}, {"$fg", 3}, {"12 ", 3}, {"\t5", 1}, {"  x", 3},
   };
   for (const auto& [text, position] : cases) {

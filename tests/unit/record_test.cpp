@@ -73,8 +73,8 @@ TEST(Record, ShiftOffsetsStopsAtTheFirstOverflow) {
   EXPECT_EQ(LoadOffset(&bytes[0]), 101);
   EXPECT_EQ(LoadOffset(&bytes[kRecordSize]), kMax);
   // The record that would overflow and those after it are untouched.
-  EXPECT_TRUE(std::equal(bytes.begin() + 2 * kRecordSize, bytes.end(),
-                         before.begin() + 2 * kRecordSize));
+  EXPECT_TRUE(
+      std::equal(bytes.begin() + 2 * kRecordSize, bytes.end(), before.begin() + 2 * kRecordSize));
 }
 
 TEST(Record, ShiftOffsetsOfNoRecords) {
