@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "tests/e2e/fixture.h"
+#include "tests/number_examples.h"
 
 namespace klono::test {
 namespace {
@@ -55,61 +56,10 @@ TEST_F(ArgumentsTest, EmptyArgumentsAreArguments) {
   EXPECT_EQ(Tail(run.screen, 3), Concat({kOffsetAlert}, Usage()));
 }
 
-struct Example {
-  std::string text;
-  std::optional<std::int32_t> value;
-};
-
-const Example kExamples[] = {
-    {"5", 5},
-    {"+5", 5},
-    {"005", 5},
-    {"$5", 5},
-    {"255", 255},
-    {"$ff", 255},
-    {"$FF", 255},
-    {"$0000000FF", 255},
-    {"256", 256},
-    {"$100", 256},
-    {"0", 0},
-    {"-0", 0},
-    {"+0", 0},
-    {"$0", 0},
-    {"-5", -5},
-    {"2147483647", 2147483647},
-    {"$7FFFFFFF", 2147483647},
-    {"-$80000001", 2147483647},
-    {"2147483648", {}},
-    {"4000000000", {}},
-    {"-2147483648", -2147483647 - 1},
-    {"$80000000", -2147483647 - 1},
-    {"$FFFFFFFF", -1},
-    {"-$FFFFFFFF", 1},
-    {"$100000000", {}},
-    {"", {}},
-    {"+", {}},
-    {"-", {}},
-    {"$", {}},
-    {"-$", {}},
-    {"5x", {}},
-    {"300x", {}},
-    {"1.5", {}},
-    {"1e3", {}},
-    {"0x10", {}},
-    {"FF", {}},
-    {"--5", {}},
-    {"+-5", {}},
-    {"$-1", {}},
-    {"$fg", {}},
-    {"  12", 12},
-    {"12 ", {}},
-    {"\t5", {}},
-};
-
 TEST_F(ArgumentsTest, WorkedExamplesAsTheOffsetStep) {
   const std::string module = MakeModule({0, -7});
   Write("M.MDL", module);
-  for (const Example& e : kExamples) {
+  for (const NumberExample& e : kNumberExamples) {
     SCOPED_TRACE("offset \"" + e.text + "\"");
     const RunResult run = Klono({"M.MDL", e.text, "1"});
     if (e.value && *e.value >= 1) {
@@ -129,7 +79,7 @@ TEST_F(ArgumentsTest, WorkedExamplesAsTheOffsetStep) {
 
 TEST_F(ArgumentsTest, WorkedExamplesAsTheCopyCount) {
   Write("M.MDL", "");  // empty copies: 255 of them cost nothing
-  for (const Example& e : kExamples) {
+  for (const NumberExample& e : kNumberExamples) {
     SCOPED_TRACE("quantity \"" + e.text + "\"");
     const RunResult run = Klono({"M.MDL", "1", e.text}, {.rows = 300});
     const std::vector<std::string> files = Files();

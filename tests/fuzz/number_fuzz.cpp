@@ -48,8 +48,8 @@ std::optional<std::int32_t> Model(std::string_view text) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(wrapped) -
                                      (wrapped >= 0x80000000ull ? 0x100000000ll : 0));
   }
-  const std::int64_t signed_value = negative ? -static_cast<std::int64_t>(value)
-                                             : static_cast<std::int64_t>(value);
+  const std::int64_t signed_value =
+      negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
   if (signed_value < -2147483648ll || signed_value > 2147483647ll) return std::nullopt;
   return static_cast<std::int32_t>(signed_value);
 }

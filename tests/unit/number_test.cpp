@@ -6,60 +6,13 @@
 #include <string>
 
 #include "app/number.h"
+#include "tests/number_examples.h"
 
 namespace klono {
 namespace {
 
-struct Case {
-  std::string text;
-  std::optional<std::int32_t> value;  // nothing: the conversion fails
-};
-
-const Case kWorkedExamples[] = {
-    {"5", 5},
-    {"+5", 5},
-    {"005", 5},
-    {"$5", 5},
-    {"255", 255},
-    {"$ff", 255},
-    {"$FF", 255},
-    {"$0000000FF", 255},
-    {"256", 256},
-    {"$100", 256},
-    {"0", 0},
-    {"-0", 0},
-    {"+0", 0},
-    {"$0", 0},
-    {"-5", -5},
-    {"2147483647", 2147483647},
-    {"$7FFFFFFF", 2147483647},
-    {"-$80000001", 2147483647},
-    {"2147483648", std::nullopt},
-    {"4000000000", std::nullopt},
-    {"-2147483648", -2147483647 - 1},
-    {"$80000000", -2147483647 - 1},
-    {"$FFFFFFFF", -1},
-    {"-$FFFFFFFF", 1},
-    {"$100000000", std::nullopt},
-    {"", std::nullopt},
-    {"+", std::nullopt},
-    {"-", std::nullopt},
-    {"$", std::nullopt},
-    {"-$", std::nullopt},
-    {"5x", std::nullopt},
-    {"300x", std::nullopt},
-    {"1.5", std::nullopt},
-    {"1e3", std::nullopt},
-    {"0x10", std::nullopt},
-    {"FF", std::nullopt},
-    {"--5", std::nullopt},
-    {"+-5", std::nullopt},
-    {"$-1", std::nullopt},
-    {"$fg", std::nullopt},
-    {"  12", 12},
-    {"12 ", std::nullopt},
-    {"\t5", std::nullopt},
-    // Around the edges of both forms.
+// Around the edges of both forms, beyond the worked examples.
+const test::NumberExample kEdges[] = {
     {"-2147483649", std::nullopt},
     {"00000000000000000000002147483647", 2147483647},
     {"$000000000000FFFFFFFF", -1},
@@ -69,18 +22,21 @@ const Case kWorkedExamples[] = {
     {"$aBcD", 0xABCD},
 };
 
-TEST(NumberConversion, WorkedExamples) {
-  for (const Case& c : kWorkedExamples) {
-    SCOPED_TRACE("text \"" + c.text + "\"");
-    const NumberConversion result = ConvertNumber(c.text);
-    if (c.value) {
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.value, *c.value);
-    } else {
-      EXPECT_GT(result.status, 0);
-      EXPECT_EQ(result.value, 0);
-    }
+void ExpectConversion(const test::NumberExample& c) {
+  SCOPED_TRACE("text \"" + c.text + "\"");
+  const NumberConversion result = ConvertNumber(c.text);
+  if (c.value) {
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.value, *c.value);
+  } else {
+    EXPECT_GT(result.status, 0);
+    EXPECT_EQ(result.value, 0);
   }
+}
+
+TEST(NumberConversion, WorkedExamples) {
+  for (const test::NumberExample& c : test::kNumberExamples) ExpectConversion(c);
+  for (const test::NumberExample& c : kEdges) ExpectConversion(c);
 }
 
 TEST(NumberConversion, StatusIsThePositionOfTheFirstBadCharacter) {
