@@ -37,7 +37,7 @@ std::string Pad(const std::string& text, std::size_t width) {
 }  // namespace
 
 std::string DumpHeader() {
-  return Pad("record", 8) + Pad("offset", 13) + "  bytes 0-20" + std::string(52, ' ') + "25";
+  return Pad("record", 8) + Pad("offset", 13) + "  bytes 0-20" + std::string(54, ' ') + "25";
 }
 
 std::string DumpRow(std::uint64_t number, const unsigned char* record) {
