@@ -8,7 +8,7 @@ namespace {
 
 class BreaksTest : public KlonoTest {
  protected:
-  static constexpr int kCopies = 60;
+  static constexpr int kCopies = 255;  // far more than the run gets to
 
   void SetUp() override {
     KlonoTest::SetUp();

@@ -6,6 +6,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace klono::test {
@@ -73,7 +75,39 @@ Screen ReadScreen(const std::string& bytes, int rows, int columns) {
   _exit(127);
 }
 
-void StartChild(const RunOptions& options, int out_write, int err_write) {
+// An unprivileged run may not reach the build tree (a clone under a home
+// directory of mode 0700): it runs a copy of the binary from /tmp instead.
+class ReachableBinary {
+ public:
+  explicit ReachableBinary(const RunOptions& options) {
+    path_ = options.binary.empty() ? KlonoBinary() : options.binary;
+    if (!options.unprivileged) return;
+    char dir[] = "/tmp/klono-bin-XXXXXX";
+    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+    dir_ = dir;
+    chmod(dir, 0755);
+    const std::string copy = dir_ + "/" + path_.substr(path_.rfind('/') + 1);
+    std::ifstream in(path_, std::ios::binary);
+    std::ofstream(copy, std::ios::binary) << in.rdbuf();
+    chmod(copy.c_str(), 0755);
+    path_ = copy;
+  }
+  ~ReachableBinary() {
+    if (dir_.empty()) return;
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+  ReachableBinary(const ReachableBinary&) = delete;
+  ReachableBinary& operator=(const ReachableBinary&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string dir_;
+};
+
+void StartChild(const RunOptions& options, const std::string& binary, int out_write,
+                int err_write) {
   if (dup2(out_write, STDOUT_FILENO) < 0) ChildFails("dup2");
   if (err_write >= 0 && dup2(err_write, STDERR_FILENO) < 0) ChildFails("dup2");
   // Nothing the test runner left open reaches the run.
@@ -101,7 +135,7 @@ void StartChild(const RunOptions& options, int out_write, int err_write) {
       }
     }
   }
-  args.push_back(options.binary.empty() ? KlonoBinary() : options.binary);
+  args.push_back(binary);
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -136,6 +170,7 @@ std::vector<std::string> Screen::Lines() const {
 }
 
 RunResult Run(const RunOptions& options) {
+  const ReachableBinary binary(options);
   int out_pipe[2];
   int err_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -150,7 +185,7 @@ RunResult Run(const RunOptions& options) {
   pid_t child;
   if (options.terminal) {
     child = forkpty(&master, nullptr, nullptr, &size);
-    if (child == 0) StartChild(options, out_pipe[1], -1);
+    if (child == 0) StartChild(options, binary.path(), out_pipe[1], -1);
   } else {
     int slave = -1;
     if (pty && openpty(&master, &slave, nullptr, nullptr, &size) != 0)
@@ -160,7 +195,7 @@ RunResult Run(const RunOptions& options) {
       if (setsid() < 0) ChildFails("setsid");
       const int devnull = open("/dev/null", O_RDONLY);
       dup2(devnull, STDIN_FILENO);
-      StartChild(options, out_pipe[1], pty ? slave : err_pipe[1]);
+      StartChild(options, binary.path(), out_pipe[1], pty ? slave : err_pipe[1]);
     }
     if (slave >= 0) close(slave);
   }
