@@ -31,6 +31,12 @@ TEST_F(CopiesTest, WorkedExample) {
   EXPECT_EQ(Read("TEST.001").substr(2 * 26 + 21, 4), std::string("\x50\0\0\0", 4));
   EXPECT_EQ(Read("TEST.MDL"), module);
   EXPECT_EQ(Files(), (std::vector<std::string>{"TEST.001", "TEST.002", "TEST.003", "TEST.MDL"}));
+  // The reports are in the normal attribute, light grey on black.
+  for (int r = 3; r <= 6; ++r)
+    for (int c = 0; c < static_cast<int>(run.screen.Row(r).size()); ++c) {
+      EXPECT_EQ(run.screen.At(r, c).foreground, 7);
+      EXPECT_EQ(run.screen.At(r, c).background, 0);
+    }
 }
 
 TEST_F(CopiesTest, ModulesOfSeveralBlocks) {
