@@ -175,8 +175,7 @@ RunResult Run(const RunOptions& options) {
   int err_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const bool pty = options.terminal || options.stderr_terminal;
-  if (!options.terminal && !options.stderr_terminal && pipe2(err_pipe, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe");
+  if (!pty && pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
   int master = -1;
   struct winsize size {};
