@@ -7,15 +7,14 @@
 #include "app/console.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstddef>
 
 #include "fatal/breaks.h"
 #include "fatal/stop.h"
+#include "fatal/write_all.h"
 
 namespace klono {
 namespace {
@@ -24,6 +23,7 @@ constexpr std::size_t kGatherLimit = 128;
 constexpr int kDefaultColumns = 80;
 
 int screen = STDERR_FILENO;
+bool own_screen = false;  // screen is the run's own opening of /dev/tty
 bool terminal = false;  // escapes, CR LF line ends and wrapping only on a terminal
 int columns = kDefaultColumns;
 
@@ -40,25 +40,16 @@ std::size_t gathered = 0;   // text bytes since the screen was last given output
 char output[kGatherLimit * 3 + 64];
 std::size_t used = 0;
 
+bool finishing = false;  // the stop has begun: nothing may wait for the terminal any more
+
 void PutOnScreen() {
-  const char* data = output;
-  std::size_t left = used;
-  while (left > 0) {
-    const ssize_t n = write(screen, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      struct pollfd wait_for {
-        screen, POLLOUT, 0
-      };
-      poll(&wait_for, 1, -1);
-      continue;
-    }
-    if (n <= 0) break;  // writing to the console never fails the run
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  const WriteResult result =
+      WriteAll(screen, std::string_view(output, used), Caller::kConsole, !finishing);
   used = 0;
   gathered = 0;
+  // Writing to the console never fails the run; only the system's break
+  // request ends a write that waits, and then the stop gives up the rest.
+  if (result.broken && !finishing) InterruptedStop();
 }
 
 void Append(std::string_view bytes) {
@@ -118,6 +109,7 @@ void ConsoleStart() {
   if (fd < 0) fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     screen = fd;
+    own_screen = true;
     terminal = true;
   } else {
     screen = STDERR_FILENO;
@@ -140,6 +132,18 @@ void WriteLine(std::string_view text) {
 }
 
 void ConsoleFinish() {
+  // After the system's break request the stop must not wait for a terminal
+  // whose output is stopped (Ctrl-S): the descriptor is the run's own
+  // opening of /dev/tty, so it can be made non-blocking without touching
+  // anyone else's; standard error is shared, so its waiting text is dropped.
+  if (SystemBreakRequested() && !finishing) {
+    finishing = true;
+    if (own_screen) {
+      fcntl(screen, F_SETFL, fcntl(screen, F_GETFL) | O_NONBLOCK);
+    } else {
+      used = 0;
+    }
+  }
   PutOnScreen();
   ActOnBreak();
 }

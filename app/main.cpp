@@ -4,12 +4,14 @@
 #include "app/banner.h"
 #include "app/console.h"
 #include "app/input_check.h"
+#include "app/standard_descriptors.h"
 #include "fatal/breaks.h"
 #include "fatal/stop.h"
 #include "module/copy_generation.h"
 
 int main(int argc, char** argv) {
   using namespace klono;
+  OpenStandardDescriptors();
   InstallFailureHandling();
   ConsoleStart();
   SetBackground(kBlack);

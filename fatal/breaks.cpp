@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace klono {
@@ -67,6 +68,14 @@ void Install(int signal, void (*handler)(int)) {
 
 bool InForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
 
+// TCSANOW, not TCSADRAIN: the modes the run changes are local ones, and
+// waiting for output to drain would hang on a terminal whose output is
+// stopped (Ctrl-S).
+void RestoreModes() {
+  while (tcsetattr(terminal, TCSANOW, &saved_modes) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 void InstallFailureHandling() {
@@ -98,12 +107,16 @@ bool TakeBreakRequest() {
 
 bool SystemBreakRequested() { return system_break != 0; }
 
+bool InterruptionStops(Caller caller) {
+  return system_break != 0 || (caller == Caller::kFile && break_request != 0);
+}
+
 void DiscardTypeAhead() {
   if (InForeground(terminal)) tcflush(terminal, TCIFLUSH);
 }
 
 void RestoreInterruptHandlers() {
-  if (modes_changed && InForeground(terminal)) tcsetattr(terminal, TCSADRAIN, &saved_modes);
+  if (modes_changed && InForeground(terminal)) RestoreModes();
   modes_changed = false;
   for (SavedHandler& handler : saved_handlers) {
     if (handler.saved) sigaction(handler.signal, &handler.action, nullptr);

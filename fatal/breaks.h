@@ -21,6 +21,17 @@ bool TakeBreakRequest();
 // Whether the system asked the run to stop.
 bool SystemBreakRequested();
 
+// Who made a call that a signal interrupted.
+enum class Caller {
+  kFile,     // a file operation: only a FIFO or a slow device can be interrupted
+  kConsole,  // the terminal, the standard error or the standard output
+};
+
+// Whether a call that a signal interrupted or cut short is not to be made
+// again: the system asked the run to stop, or, for a file operation, the
+// break key was pressed while the call waited.
+bool InterruptionStops(Caller caller);
+
 // Discards the keystrokes waiting on the terminal.
 void DiscardTypeAhead();
 

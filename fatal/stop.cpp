@@ -6,11 +6,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "app/console.h"
 #include "fatal/breaks.h"
+#include "fatal/write_all.h"
 
 namespace klono {
 namespace {
@@ -18,23 +18,20 @@ namespace {
 [[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message) {
   ConsoleFinish();
   RestoreInterruptHandlers();
-  if (message != nullptr) {
-    const char* data = message->data();
-    std::size_t left = message->size();
-    while (left > 0) {
-      const ssize_t n = write(STDOUT_FILENO, data, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // a closed or full stdout must not change the status
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
+  // A closed or full stdout must not change the status: what does not go
+  // out is given up.
+  if (message != nullptr) WriteAll(STDOUT_FILENO, *message, Caller::kConsole);
   _exit(exit_code & 0xFF);
 }
 
 }  // namespace
 
 void PlainStop(std::uint8_t status) { StopSequence(status, nullptr); }
+
+void InterruptedStop() {
+  TakeBreakRequest();
+  StopSequence(kStatusBreak, nullptr);
+}
 
 void FatalRunTimeError(std::uint16_t number, std::uint16_t segment, std::uint16_t offset) {
   const std::string message = RunTimeErrorMessage(number, segment, offset);

@@ -6,14 +6,19 @@
 // the whole records before the failure.
 #include "module/copy_generation.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "app/arguments.h"
 #include "app/console.h"
+#include "fatal/breaks.h"
 #include "fatal/io_error.h"
 #include "fatal/stop.h"
 #include "module/copy_names.h"
+#include "module/record.h"
 
 namespace klono {
 
@@ -22,21 +27,30 @@ FileBinding copy_file;
 
 namespace {
 
+// Records moved per read and write: one block of whole records, at most
+// 1 MiB, whatever the size of the module.
+constexpr std::size_t kBlockRecords = (std::size_t{1} << 20) / kRecordSize;
 std::array<unsigned char, kBlockRecords * kRecordSize> block;
+
+// The files no copy may empty: the module, then every ordinary file written
+// as a copy so far in this run, so that a copy name linked to an earlier
+// copy cannot overwrite what was reported.
+std::array<FileIdentity, 256> kept;
+std::size_t kept_count = 0;
 
 // Moves the input's records into the copy, each offset shifted for copy k.
 void CopyRecords(unsigned k) {
+  // The first end test takes the size the opening found.
+  std::uint64_t size = input_module_file.size;
   for (;;) {
-    const std::uint64_t size = FileSize(input_module_file);
-    IOCheck(kSiteEndTest);
     const std::uint64_t position = input_module_file.position;
     if (position >= size) return;
 
-    // A tail shorter than a record is still read as one: it comes short.
-    const std::uint64_t left = std::max<std::uint64_t>(size - position, kRecordSize);
+    // Asking for a record more than the size lets the read itself find the
+    // end. A tail shorter than a record is still read as one: it comes short.
+    const std::uint64_t records = (size - position + kRecordSize - 1) / kRecordSize + 1;
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(left / kRecordSize, kBlockRecords)) *
-        kRecordSize;
+        static_cast<std::size_t>(std::min<std::uint64_t>(records, kBlockRecords)) * kRecordSize;
     const ReadResult read =
         ReadRecords(input_module_file, std::span(block.data(), want), kRecordSize);
 
@@ -58,10 +72,36 @@ void CopyRecords(unsigned k) {
       RecordIOError(read.error);
       IOCheck(kSiteReadRecord);
     }
+    if (read.at_end) return;
+    size = FileSize(input_module_file);
+    IOCheck(kSiteEndTest);
+  }
+}
+
+// stat(2), made again when interrupted.
+bool StatName(const std::string& name, struct stat& status) {
+  for (;;) {
+    if (stat(name.c_str(), &status) == 0) return true;
+    if (errno != EINTR) return false;
+    if (InterruptionStops(Caller::kFile)) InterruptedStop();
   }
 }
 
 }  // namespace
+
+std::string CopyNameOfTheModule() {
+  const GeneratorArguments& arguments = generator_arguments;
+  struct stat input {};
+  if (!StatName(arguments.input_module_name, input)) return "";
+  const std::string base = BaseName(arguments.input_module_name);
+  for (unsigned k = 1; k <= arguments.copy_count; ++k) {
+    const std::string name = CopyName(base, k);
+    struct stat copy {};
+    if (StatName(name, copy) && copy.st_dev == input.st_dev && copy.st_ino == input.st_ino)
+      return name;
+  }
+  return "";
+}
 
 void CopyGeneration() {
   const std::string base = BaseName(generator_arguments.input_module_name);
@@ -69,9 +109,14 @@ void CopyGeneration() {
     SetErrorSegment(static_cast<std::uint16_t>(k));
     OpenExisting(input_module_file);
     IOCheck(kSiteOpenInput);
+    kept[0] = input_module_file.identity;
+    kept_count = std::max<std::size_t>(kept_count, 1);
     BindName(copy_file, CopyName(base, k));
-    CreateFile(copy_file);
+    CreateFile(copy_file, input_module_file.permissions, std::span(kept.data(), kept_count));
     IOCheck(kSiteCreateCopy);
+    // Only an ordinary file keeps what was written to it: a device such as
+    // /dev/null may take every copy.
+    if (copy_file.regular) kept[kept_count++] = copy_file.identity;
     CopyRecords(k);
     CloseFile(copy_file);
     IOCheck(kSiteCloseCopy);

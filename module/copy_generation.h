@@ -1,10 +1,9 @@
 // The copy generation: the numbered copies of the input module.
 #pragma once
 
-#include <cstddef>
+#include <string>
 
 #include "module/file_binding.h"
-#include "module/record.h"
 
 namespace klono {
 
@@ -12,9 +11,11 @@ namespace klono {
 extern FileBinding input_module_file;
 extern FileBinding copy_file;
 
-// Records moved per read and write: one block of whole records, at most 1 MiB,
-// whatever the size of the module.
-inline constexpr std::size_t kBlockRecords = (std::size_t{1} << 20) / kRecordSize;
+// The first copy name that already names the input module itself (the same
+// name, a hard link or a symbolic link to it), or "" when none that can be
+// seen does. A name whose stat fails for another reason than its absence is
+// left to the check that every copy gets when it is created.
+std::string CopyNameOfTheModule();
 
 // Writes copies 1 to copy count of the input module, each reported on the
 // console, then "Finished". A failure ends the run from within.

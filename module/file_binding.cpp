@@ -1,44 +1,59 @@
-// File operations over POSIX calls. EINTR is retried, except where the
-// system asked the run to stop: then the call gives up at once, so a call
-// blocked on a FIFO or a slow device cannot hang the stop. A close is never
-// retried: Linux releases the descriptor even when close reports EINTR.
+// File operations over POSIX calls. An interrupted call is made again unless
+// the break handling says the run is to stop (see InterruptionStops): calls
+// on ordinary files are not interrupted, so only a FIFO or a slow device can
+// bring that about. A close is never made again: Linux releases the
+// descriptor even when close reports EINTR.
 #include "module/file_binding.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fatal/breaks.h"
 #include "fatal/io_error.h"
 #include "fatal/stop.h"
+#include "fatal/write_all.h"
 
 namespace klono {
 namespace {
 
-void Fail(FileOperation operation) { RecordIOError(ErrorNumberFor(errno, operation)); }
+void RecordErrno(FileOperation operation) { RecordIOError(ErrorNumberFor(errno, operation)); }
 
-// True when an interrupted call should be made again.
-bool Retry() {
+// Whether a call that failed is to be made again: it was interrupted and
+// nothing asks the run to stop. A break that does ends the run here.
+bool Interrupted() {
   if (errno != EINTR) return false;
-  if (SystemBreakRequested()) PlainStop(kStatusBreak);
+  if (InterruptionStops(Caller::kFile)) InterruptedStop();
   return true;
 }
 
 int OpenName(const std::string& name, int flags, mode_t mode) {
   for (;;) {
     const int fd = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0 || !Retry()) return fd;
+    if (fd >= 0 || !Interrupted()) return fd;
   }
+}
+
+bool Describe(FileBinding& binding) {
+  struct stat status {};
+  while (fstat(binding.fd, &status) != 0)
+    if (!Interrupted()) return false;
+  binding.identity = {status.st_dev, status.st_ino};
+  binding.regular = S_ISREG(status.st_mode);
+  binding.permissions = status.st_mode & 0777;
+  // A FIFO or a device reports no size: it holds no records.
+  binding.size = binding.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
+  return true;
 }
 
 }  // namespace
 
 void BindName(FileBinding& binding, std::string name) {
+  binding = FileBinding{};
   binding.name = std::move(name);
-  binding.fd = -1;
-  binding.position = 0;
 }
 
 void OpenExisting(FileBinding& binding) {
@@ -46,42 +61,64 @@ void OpenExisting(FileBinding& binding) {
   if (binding.name.empty()) return;
   binding.position = 0;
   binding.fd = OpenName(binding.name, O_RDWR, 0);
-  if (binding.fd < 0) Fail(FileOperation::kOpen);
+  if (binding.fd < 0 || !Describe(binding)) RecordErrno(FileOperation::kOpen);
 }
 
-void CreateFile(FileBinding& binding) {
+// The file is opened without O_TRUNC and emptied only once fstat has shown
+// that it is not a file to keep: a check by name before the run can be
+// raced or fooled by a stat that fails, this one cannot. O_NONBLOCK keeps
+// the open from waiting for the reader of a FIFO (ENXIO instead); it is
+// cleared again for anything but an ordinary file, where it means nothing.
+void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep) {
   if (binding.fd >= 0) CloseFile(binding);
   binding.position = 0;
-  binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (binding.fd < 0) Fail(FileOperation::kCreate);
+  binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_NONBLOCK, permissions);
+  if (binding.fd < 0 || !Describe(binding)) {
+    RecordErrno(FileOperation::kCreate);
+    return;
+  }
+  if (std::find(keep.begin(), keep.end(), binding.identity) != keep.end()) {
+    errno = EACCES;
+    RecordErrno(FileOperation::kCreate);
+    return;
+  }
+  if (!binding.regular) {
+    const int flags = fcntl(binding.fd, F_GETFL);
+    if (flags < 0 || fcntl(binding.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      RecordErrno(FileOperation::kCreate);
+    return;
+  }
+  if (binding.size == 0) return;
+  while (ftruncate(binding.fd, 0) != 0)
+    if (!Interrupted()) return RecordErrno(FileOperation::kCreate);
+  binding.size = 0;
 }
 
 std::uint64_t FileSize(FileBinding& binding) {
-  if (binding.fd < 0) {
-    RecordIOError(kErrorNotOpen);
+  if (!Describe(binding)) {
+    RecordErrno(FileOperation::kSize);
     return 0;
   }
-  struct stat status {};
-  if (fstat(binding.fd, &status) != 0) {
-    Fail(FileOperation::kSize);
-    return 0;
-  }
-  // A FIFO or a device reports no size: it holds no records.
-  return S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+  return binding.size;
 }
 
 ReadResult ReadRecords(FileBinding& binding, std::span<unsigned char> buffer,
                        std::size_t record_length) {
-  if (binding.fd < 0) return {0, kErrorNotOpen};
   std::size_t got = 0;
   std::uint16_t error = 0;
+  bool at_end = false;
   while (got < buffer.size()) {
     const ssize_t n = read(binding.fd, buffer.data() + got, buffer.size() - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
+      // An ordinary file comes back short only at its end, so a read that
+      // asked for more than the size has found the end without asking again.
+      if (got < buffer.size() && got % record_length == 0) at_end = true;
+      if (at_end) break;
     } else if (n == 0) {
+      at_end = got % record_length == 0;
       break;
-    } else if (!Retry()) {
+    } else if (!Interrupted()) {
       error = ErrorNumberFor(errno, FileOperation::kRead);
       break;
     }
@@ -90,33 +127,23 @@ ReadResult ReadRecords(FileBinding& binding, std::span<unsigned char> buffer,
   binding.position += got;
   // Bytes of a record cut short are read and dropped, as a failed record read
   // would leave them; the read position says how far the file was read.
-  if (error == 0 && got < buffer.size()) error = kErrorShortRead;
-  return {whole, error};
+  if (error == 0 && !at_end && got < buffer.size()) error = kErrorShortRead;
+  return {whole, error, at_end};
 }
 
 void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
                   std::size_t record_length) {
-  if (binding.fd < 0) {
-    RecordIOError(kErrorNotOpen);
-    return;
-  }
-  std::size_t put = 0;
-  while (put < data.size()) {
-    const ssize_t n = write(binding.fd, data.data() + put, data.size() - put);
-    if (n > 0) {
-      put += static_cast<std::size_t>(n);
-      binding.position += static_cast<std::uint64_t>(n);
-      continue;
-    }
-    // A write to a regular file is not interrupted; one that is (a FIFO
-    // nobody drains) goes on unless the system asked the run to stop.
-    if (n < 0 && Retry()) continue;
-    RecordIOError(n == 0 ? kErrorShortWrite : ErrorNumberFor(errno, FileOperation::kWrite));
-    const std::uint64_t whole = binding.position / record_length * record_length;
-    if (whole != binding.position && ftruncate(binding.fd, static_cast<off_t>(whole)) == 0)
-      binding.position = whole;
-    return;
-  }
+  const WriteResult result = WriteAll(
+      binding.fd, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
+      Caller::kFile);
+  binding.position += result.written;
+  if (result.error == 0) return;
+  const std::uint64_t whole = binding.position / record_length * record_length;
+  if (whole != binding.position && ftruncate(binding.fd, static_cast<off_t>(whole)) == 0)
+    binding.position = whole;
+  if (result.broken) InterruptedStop();
+  errno = result.error;
+  RecordErrno(FileOperation::kWrite);
 }
 
 void CloseFile(FileBinding& binding) {
@@ -126,7 +153,7 @@ void CloseFile(FileBinding& binding) {
   }
   const int fd = binding.fd;
   binding.fd = -1;
-  if (close(fd) != 0 && errno != EINTR) Fail(FileOperation::kClose);
+  if (close(fd) != 0 && errno != EINTR) RecordErrno(FileOperation::kClose);
 }
 
 }  // namespace klono

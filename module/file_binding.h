@@ -3,6 +3,8 @@
 // fatal/io_error.h) and leaves the I/O check to the caller.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,22 +12,38 @@
 
 namespace klono {
 
+// Which file an opening reaches, whatever name led to it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileBinding {
   std::string name;
   int fd = -1;                 // -1 while closed
   std::uint64_t position = 0;  // bytes read or written through this opening
+  // What the file system said of the open file when it was opened.
+  FileIdentity identity;
+  bool regular = false;        // an ordinary file, not a device or a FIFO
+  mode_t permissions = 0;      // its permission bits
+  std::uint64_t size = 0;      // its size then; 0 for anything but an ordinary file
 };
 
 // Pairs binding with name; touches nothing in the file system.
 void BindName(FileBinding& binding, std::string name);
 
 // Opens the existing file for reading and writing, from byte 0, after closing
-// an opening of the same binding that is still in force. An empty name opens
-// nothing and reports nothing.
+// an opening of the same binding that is still in force, and learns what it
+// is and its size. An empty name opens nothing and reports nothing.
 void OpenExisting(FileBinding& binding);
 
-// Creates the file as a new, empty ordinary file, emptying one of that name.
-void CreateFile(FileBinding& binding);
+// Creates the file as an empty one with the permission bits permissions (less
+// the umask), or empties the existing file of that name, which keeps its own
+// mode and owner. An existing file that is one of the files in keep is left
+// as it is and refused with "access denied". A FIFO without a reader fails at
+// once rather than waiting for one.
+void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep);
 
 // The size the file system reports for the open file, for the end test.
 std::uint64_t FileSize(FileBinding& binding);
@@ -33,19 +51,22 @@ std::uint64_t FileSize(FileBinding& binding);
 struct ReadResult {
   std::size_t bytes;    // whole records read, in bytes
   std::uint16_t error;  // error number of the record read that failed, 0 for none
+  bool at_end;          // the read found the end of the file on a record boundary
 };
 
-// Reads up to buffer.size() bytes of whole records. A record that comes short
-// (the input ends inside it) or a failed read is not recorded as the pending
-// I/O error but returned, so that the caller can first pass on the whole
-// records read before it.
+// Reads up to buffer.size() bytes of whole records. A read that comes back
+// short on a record boundary has found the end of the file. A record cut
+// short (the input ends inside it) or a failed read is not recorded as the
+// pending I/O error but returned, so that the caller can first pass on the
+// whole records read before it. Stops the run at once when a break
+// interrupts a read that waits.
 // REQUIRES: buffer.size() is a multiple of record_length.
 ReadResult ReadRecords(FileBinding& binding, std::span<unsigned char> buffer,
                        std::size_t record_length);
 
 // Writes all of data. When the file takes only part of it, the file is cut
-// back to the last whole record it holds, so that a failed write never leaves
-// a record in part.
+// back to the last whole record it holds, so that neither a failed write nor
+// a break that interrupts one leaves a record in part.
 void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
                   std::size_t record_length);
 

@@ -159,7 +159,8 @@ const Fault kFaults[] = {
     {"open", "M.002", EROFS, 0, "Runtime error 150 at 0002:0002.\r\n", 150, 1},
     {"open", "M.001", ENAMETOOLONG, 0, "Runtime error 003 at 0001:0002.\r\n", 3, 0},
     {"open", "M.001", ENOSPC, 0, "Runtime error 005 at 0001:0002.\r\n", 5, 0},
-    {"fstat", "M.MDL", EIO, 0, "Runtime error 161 at 0001:0003.\r\n", 161, 0},
+    // The opening learns the module's size; the input check's fstat stops nothing.
+    {"fstat", "M.MDL", EIO, 1, "Runtime error 161 at 0001:0001.\r\n", 161, 0},
     {"read", "M.MDL", EIO, 0, "Runtime error 161 at 0001:0004.\r\n", 161, 0},
     {"read", "M.MDL", EIO, 1, "Runtime error 161 at 0002:0004.\r\n", 161, 1},
     {"read", "M.MDL", EBADF, 0, "Runtime error 006 at 0001:0004.\r\n", 6, 0},

@@ -1,0 +1,26 @@
+// Closed standard descriptors. open(2) returns the lowest free number, so
+// opening /dev/null while 0, 1 or 2 is free fills exactly the closed ones.
+#include "app/standard_descriptors.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fatal/stop.h"
+
+namespace klono {
+
+void OpenStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int opened;
+    do {
+      opened = open("/dev/null", O_RDWR | O_NOCTTY);
+    } while (opened < 0 && errno == EINTR);
+    // Any other number would mean a lower one is still free: never here.
+    if (opened != fd) PlainStop(kStatusRefused);
+  }
+}
+
+}  // namespace klono

@@ -1,0 +1,24 @@
+// The one loop that writes a buffer whole, for the copies, the console and
+// the run-time error message alike.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "fatal/breaks.h"
+
+namespace klono {
+
+struct WriteResult {
+  std::size_t written;  // bytes that went out
+  int error;            // errno of the write that failed; 0 when all went out
+  bool broken;          // a break request interrupted the write: the run is to stop
+};
+
+// Writes data to fd, going on after a short write. An interrupted write is
+// made again unless InterruptionStops(caller) says the run is to stop. On
+// EAGAIN (a descriptor left non-blocking) it waits for room when wait is
+// true and gives up otherwise. A write that takes nothing fails with ENOSPC.
+WriteResult WriteAll(int fd, std::string_view data, Caller caller, bool wait = true);
+
+}  // namespace klono
