@@ -5,12 +5,17 @@
  * operation it means, without touching the run's terminal or stdout.
  *
  *   KLONO_FAULT_CALL   open | read | write | fstat | close
- *   KLONO_FAULT_FILE   the file's name as the run passes it to open
+ *   KLONO_FAULT_FILE   the file's name as the run passes it to open; "*" for
+ *                      every file the run opens but /dev/tty and /dev/null
  *   KLONO_FAULT_ERRNO  the errno the call fails with
  *   KLONO_FAULT_SKIP   how many matching calls succeed first (default 0)
+ *   KLONO_FAULT_ONCE   when set, only the first call after the skipped ones fails
  *   KLONO_FAULT_LOG    a file that gets a line each time the fault fires
  *   KLONO_FAULT_PARTIAL for write: the first failing call stores this many
  *                      bytes and reports them, the next fails
+ *   KLONO_FAULT_TRUNCATE for read: instead of failing, the call first cuts
+ *                      the file to this many bytes (another program
+ *                      truncating the module), then reads
  */
 #define _GNU_SOURCE
 /* dlsym hands back functions as void pointers, as POSIX allows. */
@@ -29,6 +34,7 @@ static int watched_fd[64];
 static int watched_count;
 static long skipped;
 static int partial_done;
+static int fired_once;
 
 static const char* setting(const char* name) { return getenv(name); }
 
@@ -55,6 +61,8 @@ static int fires(void) {
     ++skipped;
     return 0;
   }
+  if (fired_once) return 0;
+  if (setting("KLONO_FAULT_ONCE") != NULL) fired_once = 1;
   const char* log = setting("KLONO_FAULT_LOG");
   if (log != NULL) {
     int (*real_open)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
@@ -72,7 +80,9 @@ static int fires(void) {
 
 static int names_file(const char* path) {
   const char* file = setting("KLONO_FAULT_FILE");
-  return file != NULL && path != NULL && strcmp(path, file) == 0;
+  if (file == NULL || path == NULL) return 0;
+  if (strcmp(file, "*") == 0) return strcmp(path, "/dev/tty") != 0 && strcmp(path, "/dev/null") != 0;
+  return strcmp(path, file) == 0;
 }
 
 static int opened(const char* path, int fd) {
@@ -113,8 +123,12 @@ int openat(int dirfd, const char* path, int flags, ...) {
 }
 
 ssize_t read(int fd, void* buf, size_t count) {
-  if (is_watched(fd) && is_call("read") && fires()) return -1;
   ssize_t (*real)(int, void*, size_t) = dlsym(RTLD_NEXT, "read");
+  if (is_watched(fd) && is_call("read") && fires()) {
+    const char* truncate_to = setting("KLONO_FAULT_TRUNCATE");
+    if (truncate_to == NULL) return -1;
+    if (ftruncate(fd, (off_t)atol(truncate_to)) != 0) return -1;
+  }
   return real(fd, buf, count);
 }
 

@@ -112,6 +112,7 @@ void StartChild(const RunOptions& options, const std::string& binary, int out_wr
   if (err_write >= 0 && dup2(err_write, STDERR_FILENO) < 0) ChildFails("dup2");
   // Nothing the test runner left open reaches the run.
   close_range(3, ~0u, 0);
+  umask(static_cast<mode_t>(options.umask));
   if (chdir(options.directory.c_str()) != 0) ChildFails("chdir");
   for (const auto& [resource, value] : options.limits) {
     const struct rlimit limit { value, value };
@@ -135,6 +136,7 @@ void StartChild(const RunOptions& options, const std::string& binary, int out_wr
       }
     }
   }
+  args.insert(args.end(), options.wrapper.begin(), options.wrapper.end());
   args.push_back(binary);
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
@@ -150,6 +152,7 @@ void StartChild(const RunOptions& options, const std::string& binary, int out_wr
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   signal(SIGPIPE, SIG_DFL);
+  for (int fd : options.closed) close(fd);
   execvpe(argv[0], argv.data(), envp.data());
   ChildFails("execve");
 }
@@ -240,7 +243,9 @@ RunResult Run(const RunOptions& options) {
     if (!result.triggered && !options.wait_for.empty() &&
         screen_bytes.find(options.wait_for) != std::string::npos) {
       result.triggered = true;
+      if (options.keys_delay_ms > 0) usleep(static_cast<useconds_t>(options.keys_delay_ms) * 1000);
       if (!options.keys.empty()) (void)!write(master, options.keys.data(), options.keys.size());
+      if (options.signal_delay_ms > 0) usleep(static_cast<useconds_t>(options.signal_delay_ms) * 1000);
       if (options.signal != 0) kill(child, options.signal);
     }
     // A child that ended while something else holds the pty open.
@@ -271,7 +276,11 @@ RunResult Run(const RunOptions& options) {
   return result;
 }
 
-std::string KlonoBinary() { return KLONO_BINARY; }
+// KLONO_TEST_BINARY runs the suite against another build, an older one say.
+std::string KlonoBinary() {
+  const char* other = getenv("KLONO_TEST_BINARY");
+  return other != nullptr && *other != '\0' ? other : KLONO_BINARY;
+}
 std::string FaultLibrary() { return KLONO_FAULT_LIBRARY; }
 
 }  // namespace klono::test

@@ -1,0 +1,101 @@
+// The fault sweep: a run of three copies of a module of a few blocks, with
+// each of its file calls failed in turn, the Nth open, read, write, close or
+// size query, and each run checked for what must hold whatever fails.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tests/e2e/fixture.h"
+
+namespace klono::test {
+namespace {
+
+class FaultSweepTest : public KlonoTest {
+ protected:
+  // What holds after any fault; returns false when the fault never fired,
+  // that is, N is past the run's last call of that kind.
+  bool RunAndCheck(const std::string& call, int err, int n) {
+    const std::string log = Path("sweep.log");
+    remove(log.c_str());
+    const RunResult run = Klono(
+        {"M.MDL", "7", "3"},
+        {.environment = {"LD_PRELOAD=" + FaultLibrary(), "KLONO_FAULT_CALL=" + call,
+                         "KLONO_FAULT_FILE=*", "KLONO_FAULT_ERRNO=" + std::to_string(err),
+                         "KLONO_FAULT_SKIP=" + std::to_string(n), "KLONO_FAULT_ONCE=1", "KLONO_FAULT_LOG=" + log},
+         .timeout_seconds = 20});
+    const bool fired = Exists("sweep.log");
+    remove(log.c_str());
+
+    EXPECT_TRUE(Read("M.MDL") == module_) << "the module changed";
+    const std::vector<std::string> lines = Tail(run.screen, 3);
+    int reported = 0;
+    while (reported < static_cast<int>(lines.size()) &&
+           lines[reported] == "Generated file " + Name(reported + 1))
+      ++reported;
+    for (int k = 1; k <= reported; ++k)
+      EXPECT_TRUE(Read(Name(k)) == Shifted(module_, 7 * k)) << "reported copy " << k;
+
+    if (err == EINTR || !fired) {
+      EXPECT_EQ(run.status, 0) << "an interrupted call is made again";
+    }
+    if (run.status == 0) {
+      EXPECT_EQ(reported, 3);
+      EXPECT_EQ(lines.size(), 4u);
+      EXPECT_EQ(run.out, "");
+    } else if (run.status == 1) {
+      EXPECT_EQ(Files(), std::vector<std::string>{"M.MDL"}) << "a refused run writes nothing";
+      EXPECT_EQ(run.out, "");
+    } else {
+      unsigned number = 0;
+      EXPECT_EQ(std::sscanf(run.out.c_str(), "Runtime error %3u at", &number), 1) << run.out;
+      EXPECT_EQ(static_cast<int>(number), run.status);
+      // The copy in hand holds whole records of its own, and none comes later.
+      if (reported < 3 && Exists(Name(reported + 1))) {
+        const std::string last = Read(Name(reported + 1));
+        EXPECT_EQ(last.size() % 26, 0u);
+        EXPECT_TRUE(last == Shifted(module_, 7 * (reported + 1)).substr(0, last.size()));
+      }
+      for (int k = reported + 2; k <= 3; ++k) EXPECT_FALSE(Exists(Name(k))) << k;
+    }
+    for (const std::string& name : Files())
+      if (name != "M.MDL") remove(Path(name).c_str());
+    return fired;
+  }
+
+  static std::string Name(int k) { return "M.00" + std::to_string(k); }
+
+  std::string module_;
+};
+
+TEST_F(FaultSweepTest, EveryCallFailedInTurn) {
+  // Two and a half blocks of 1 MiB: several reads, writes and size queries
+  // per copy.
+  std::vector<std::int32_t> offsets(100000);
+  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i * 5);
+  module_ = MakeModule(offsets);
+  Write("M.MDL", module_);
+
+  struct Sweep {
+    const char* call;
+    std::vector<int> errors;
+  };
+  const Sweep sweeps[] = {
+      {"open", {EIO, ENOSPC, EINTR}}, {"fstat", {EIO, EINTR}}, {"read", {EIO, EINTR}},
+      {"write", {EIO, ENOSPC, EINTR}}, {"close", {EIO, EINTR}},
+  };
+  for (const Sweep& sweep : sweeps) {
+    for (const int err : sweep.errors) {
+      int n = 0;
+      for (;; ++n) {
+        SCOPED_TRACE(std::string(sweep.call) + " number " + std::to_string(n + 1) + " fails with " +
+                     std::strerror(err));
+        if (!RunAndCheck(sweep.call, err, n)) break;
+        ASSERT_LT(n, 200) << "the fault never stops firing";
+      }
+      EXPECT_GT(n, 0) << sweep.call << " was never called";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace klono::test

@@ -1,0 +1,104 @@
+// Calls that a signal interrupts: a break while a copy waits for a FIFO's
+// reader, the system's break request while the terminal's output is stopped,
+// and interruptions that are only to be retried. Also a module that another
+// program cuts short while it is copied.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "tests/e2e/fixture.h"
+
+namespace klono::test {
+namespace {
+
+class InterruptionsTest : public KlonoTest {
+ protected:
+  // A module of 10000 records, far more than a pipe holds.
+  void SetUp() override {
+    KlonoTest::SetUp();
+    std::vector<std::int32_t> offsets(10000);
+    for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
+    module_ = MakeModule(offsets);
+    Write("M.MDL", module_);
+  }
+  std::string module_;
+};
+
+TEST_F(InterruptionsTest, TheBreakKeyStopsAWriteThatWaitsAtOnce) {
+  // A reader that never reads: the copy's write fills the pipe and waits.
+  ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
+  const int reader = open(Path("M.001").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const RunResult run = Klono({"M.MDL", "1", "3"}, {.wait_for = "KLONO", .keys_delay_ms = 300,
+                                                    .keys = "\x03", .timeout_seconds = 10});
+  close(reader);
+  ASSERT_TRUE(run.triggered);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Tail(run.screen, 3), std::vector<std::string>{});  // no report, no "^C"
+  EXPECT_FALSE(Exists("M.002"));
+  EXPECT_EQ(Read("M.MDL"), module_);
+  EXPECT_TRUE(run.echo_after);
+}
+
+TEST_F(InterruptionsTest, TheSystemsBreakRequestEndsARunWhoseOutputIsStopped) {
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    // Ctrl-S once the first copy is reported: the next console line waits.
+    const RunResult run = Klono({"M.MDL", "1", "255"},
+                                {.wait_for = "Generated file M.001", .keys = "\x13",
+                                 .signal = signal, .signal_delay_ms = 300, .timeout_seconds = 10});
+    ASSERT_TRUE(run.triggered);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.killed_by, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.echo_after);
+    EXPECT_EQ(Read("M.MDL"), module_);
+    EXPECT_FALSE(Exists("M.255"));
+    for (const std::string& name : Files())
+      if (name != "M.MDL") remove(Path(name).c_str());
+  }
+}
+
+TEST_F(InterruptionsTest, InterruptedCallsAreMadeAgain) {
+  // Each of the module's calls interrupted a few times over, by strace.
+  for (const char* call : {"newfstatat", "read", "openat"}) {
+    SCOPED_TRACE(call);
+    const RunResult run = Klono(
+        {"M.MDL", "7", "3"},
+        {.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", "M.MDL", "-e",
+                     std::string("trace=") + call, "-e",
+                     std::string("inject=") + call + ":error=EINTR:when=2..4"}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    for (int k = 1; k <= 3; ++k)
+      EXPECT_TRUE(Read("M.00" + std::to_string(k)) == Shifted(module_, 7 * k)) << k;
+  }
+}
+
+TEST_F(InterruptionsTest, AModuleCutShortOnARecordBoundaryEndsTheCopiesThere) {
+  // Over two blocks; another program cuts it to 50000 records while the
+  // first copy reads its second block.
+  std::vector<std::int32_t> offsets(90000);
+  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
+  const std::string module = MakeModule(offsets);
+  Write("M.MDL", module);
+  const std::string log = Path("fault.log");
+  const RunResult run = Klono(
+      {"M.MDL", "5", "2"},
+      {.environment = {"LD_PRELOAD=" + FaultLibrary(), "KLONO_FAULT_CALL=read",
+                       "KLONO_FAULT_FILE=M.MDL", "KLONO_FAULT_SKIP=1",
+                       "KLONO_FAULT_TRUNCATE=" + std::to_string(50000 * 26),
+                       "KLONO_FAULT_LOG=" + log}});
+  EXPECT_EQ(Read("fault.log").substr(0, 6), "fired\n");  // every later read cuts it again
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  const std::string cut = module.substr(0, std::size_t{50000} * 26);
+  EXPECT_TRUE(Read("M.001") == Shifted(cut, 5));
+  EXPECT_TRUE(Read("M.002") == Shifted(cut, 10));
+}
+
+}  // namespace
+}  // namespace klono::test
