@@ -16,6 +16,10 @@ inline constexpr int kWhite = 15;
 // Finds the screen, measures its width and arms the break key.
 void ConsoleStart();
 
+// Starts the console on fd, a terminal of that many columns, writing colours
+// only when escapes is true. ConsoleStart uses it; so can a test.
+void ConsoleStartOn(int fd, int columns, bool escapes);
+
 // Replace one half of the current attribute: background 0-7, foreground 0-15.
 void SetBackground(int colour);
 void SetForeground(int colour);
@@ -24,15 +28,13 @@ void SetForeground(int colour);
 // key once the line is on the screen.
 void WriteLine(std::string_view text);
 
-// Step 2 of every stop: puts waiting text on the screen, then acts on the
-// break key.
+// Part of every stop: puts waiting text on the screen, acts on the break
+// key, then gives the terminal back its own colours.
 void ConsoleFinish();
 
-// The escape sequence that selects a palette foreground and background.
+// The escape sequence that selects exactly this attribute: every other
+// attribute (bold, underline, reverse video) off, then the two colours.
+// REQUIRES: foreground 0-15, background 0-7.
 std::string AttributeSequence(int foreground, int background);
-
-// The byte the screen is given for a byte of text: control bytes would be
-// acted on by the terminal rather than shown, so they become '?'.
-char DisplayByte(char byte);
 
 }  // namespace klono

@@ -1,19 +1,23 @@
 // Breaks: the break key (the terminal's interrupt key, SIGINT), the system's
 // break request (SIGTERM, SIGHUP, SIGQUIT), the signals the run must not die
-// of, and the terminal modes the run needs while the console is started.
+// of, job control, and the terminal modes the run needs while the console is
+// started.
 #pragma once
 
 namespace klono {
 
-// First step of a run: saves the handlers in force, installs the run's own
-// for the system's break request and ignores SIGPIPE and SIGXFSZ.
+// Saves the handlers in force, installs the run's own for the system's break
+// request, job control and the signals that would end the run with the
+// terminal in the run's modes, and ignores SIGPIPE and SIGXFSZ. Before the
+// console starts.
 void InstallFailureHandling();
 
-// Called when the console starts on terminal_fd (-1 without a terminal):
-// clears the break request, installs the break-key handler and, on a
-// terminal the run has in the foreground, stops the driver from echoing the
-// key or flushing written output when it is pressed.
-void ArmBreakKey(int terminal_fd);
+// Called when the console starts on terminal_fd (-1 without a terminal),
+// with colour_fd the descriptor its colours go to (-1 for none): clears the
+// break request, installs the break-key handler and, on a terminal the run
+// has in the foreground, stops the driver from echoing the key or flushing
+// written output when it is pressed.
+void ArmBreakKey(int terminal_fd, int colour_fd);
 
 // Returns whether the break key was pressed, and clears the request.
 bool TakeBreakRequest();
@@ -31,6 +35,10 @@ enum class Caller {
 // again: the system asked the run to stop, or, for a file operation, the
 // break key was pressed while the call waited.
 bool InterruptionStops(Caller caller);
+
+// Returns whether the run was stopped and continued since the last call
+// (the terminal then shows its own colours), and clears that.
+bool TakeRedrawRequest();
 
 // Discards the keystrokes waiting on the terminal.
 void DiscardTypeAhead();

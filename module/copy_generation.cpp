@@ -95,7 +95,7 @@ std::string CopyNameOfTheModule() {
   if (!StatName(arguments.input_module_name, input)) return "";
   const std::string base = BaseName(arguments.input_module_name);
   for (unsigned k = 1; k <= arguments.copy_count; ++k) {
-    const std::string name = CopyName(base, k);
+    std::string name = CopyName(base, k);
     struct stat copy {};
     if (StatName(name, copy) && copy.st_dev == input.st_dev && copy.st_ino == input.st_ino)
       return name;

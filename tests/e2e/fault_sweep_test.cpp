@@ -33,7 +33,7 @@ class FaultSweepTest : public KlonoTest {
            lines[reported] == "Generated file " + Name(reported + 1))
       ++reported;
     for (int k = 1; k <= reported; ++k)
-      EXPECT_TRUE(Read(Name(k)) == Shifted(module_, 7 * k)) << "reported copy " << k;
+      EXPECT_TRUE(Read(Name(k)) == Shifted(module_, 7LL * k)) << "reported copy " << k;
 
     if (err == EINTR || !fired) {
       EXPECT_EQ(run.status, 0) << "an interrupted call is made again";
@@ -53,7 +53,7 @@ class FaultSweepTest : public KlonoTest {
       if (reported < 3 && Exists(Name(reported + 1))) {
         const std::string last = Read(Name(reported + 1));
         EXPECT_EQ(last.size() % 26, 0u);
-        EXPECT_TRUE(last == Shifted(module_, 7 * (reported + 1)).substr(0, last.size()));
+        EXPECT_TRUE(last == Shifted(module_, 7LL * (reported + 1)).substr(0, last.size()));
       }
       for (int k = reported + 2; k <= 3; ++k) EXPECT_FALSE(Exists(Name(k))) << k;
     }

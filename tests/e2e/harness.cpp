@@ -59,6 +59,8 @@ Screen ReadScreen(const std::string& bytes, int rows, int columns) {
       out.foreground = Colour(cell.fg);
       out.background = Colour(cell.bg);
       out.bold = cell.attrs.bold != 0;
+      out.underline = cell.attrs.underline != 0;
+      out.reverse = cell.attrs.reverse != 0;
     }
   }
   VTermPos cursor;
@@ -223,6 +225,8 @@ RunResult Run(const RunOptions& options) {
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool exited = false;
   int wait_status = 0;
+  std::size_t step = 0;
+  std::size_t searched = 0;
   while (!sources.empty()) {
     std::vector<pollfd> fds;
     for (const Source& source : sources) fds.push_back({source.fd, POLLIN, 0});
@@ -240,7 +244,14 @@ RunResult Run(const RunOptions& options) {
       }
     }
     const std::string& screen_bytes = options.terminal ? result.terminal : result.err;
-    if (!result.triggered && !options.wait_for.empty() &&
+    while (step < options.steps.size()) {
+      const std::size_t at = screen_bytes.find(options.steps[step].first, searched);
+      if (at == std::string::npos) break;
+      searched = at + options.steps[step].first.size();
+      const std::string& keys = options.steps[step++].second;
+      (void)!write(master, keys.data(), keys.size());
+    }
+    if (!result.triggered && step == options.steps.size() && !options.wait_for.empty() &&
         screen_bytes.find(options.wait_for) != std::string::npos) {
       result.triggered = true;
       if (options.keys_delay_ms > 0) usleep(static_cast<useconds_t>(options.keys_delay_ms) * 1000);
@@ -255,7 +266,9 @@ RunResult Run(const RunOptions& options) {
       kill(child, SIGKILL);
       for (const Source& source : sources) close(source.fd);
       waitpid(child, &wait_status, 0);
-      throw std::runtime_error("klono did not finish in time");
+      const std::string& shown = options.terminal ? result.terminal : result.err;
+      throw std::runtime_error("klono did not finish in time; its screen output ends with: " +
+                               shown.substr(shown.size() > 400 ? shown.size() - 400 : 0));
     }
   }
   if (!exited) waitpid(child, &wait_status, 0);
@@ -273,6 +286,8 @@ RunResult Run(const RunOptions& options) {
   if (WIFSIGNALED(wait_status)) result.killed_by = WTERMSIG(wait_status);
   const std::string& screen_bytes = options.terminal ? result.terminal : result.err;
   result.screen = ReadScreen(options.preamble + screen_bytes, options.rows, options.columns);
+  const Screen next = ReadScreen(options.preamble + screen_bytes + "Z", options.rows, options.columns);
+  result.after = next.At(result.screen.cursor_row, result.screen.cursor_column);
   return result;
 }
 

@@ -17,6 +17,8 @@ struct Cell {
   int foreground = -1;  // ANSI palette index, -1 for the terminal's default
   int background = -1;
   bool bold = false;
+  bool underline = false;
+  bool reverse = false;
 };
 
 struct Screen {
@@ -44,6 +46,9 @@ struct RunOptions {
   bool unprivileged = false;     // run as uid/gid 65534
   std::vector<std::pair<int, rlim_t>> limits;
   std::vector<std::string> environment;  // NAME=VALUE, besides PATH
+  // Steps typed into the terminal, each once its text has appeared after the
+  // step before (an interactive shell, say), before wait_for.
+  std::vector<std::pair<std::string, std::string>> steps;
   std::string wait_for;                  // once the screen output holds this text...
   int keys_delay_ms = 0;                 // ...wait this long
   std::string keys;                      // ...type these keys into the terminal
@@ -67,6 +72,7 @@ struct RunResult {
   bool echo_after = false;  // the terminal echoes again after the run
   bool echoctl_after = false;
   Screen screen;
+  Cell after;  // the attributes a character written after the run would get
 };
 
 RunResult Run(const RunOptions& options);

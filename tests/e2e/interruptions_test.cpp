@@ -74,7 +74,7 @@ TEST_F(InterruptionsTest, InterruptedCallsAreMadeAgain) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     for (int k = 1; k <= 3; ++k)
-      EXPECT_TRUE(Read("M.00" + std::to_string(k)) == Shifted(module_, 7 * k)) << k;
+      EXPECT_TRUE(Read("M.00" + std::to_string(k)) == Shifted(module_, 7LL * k)) << k;
   }
 }
 

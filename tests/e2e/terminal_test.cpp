@@ -1,0 +1,154 @@
+// The user's terminal is left as it was found: its own colours at every
+// stop, no attribute of its own carried into the run, its modes back after
+// Ctrl-Z and fg and after a signal that ends the run, names shown and never
+// obeyed, and no escape sequence at all where colour is not wanted.
+#include <csignal>
+
+#include "tests/e2e/fixture.h"
+
+namespace klono::test {
+namespace {
+
+class TerminalTest : public KlonoTest {
+ protected:
+  // A module big enough that 255 copies take a few seconds.
+  void WriteBigModule() {
+    std::vector<std::int32_t> offsets(400000);
+    for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
+    Write("BIG.MDL", MakeModule(offsets));
+  }
+};
+
+// The terminal's own colours: what a character written after the run gets.
+void ExpectTerminalColours(const RunResult& run) {
+  EXPECT_EQ(run.after.foreground, -1);
+  EXPECT_EQ(run.after.background, -1);
+  EXPECT_FALSE(run.after.bold);
+}
+
+TEST_F(TerminalTest, TheTerminalsColoursComeBackAtEveryStop) {
+  WriteBigModule();
+  Write("M.MDL", MakeModule({1}));
+  Write("P.MDL", MakeModule({1}) + "x");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    RunOptions options;
+    int status;
+  } cases[] = {
+      {"complete run", {"M.MDL", "1", "2"}, {}, 0},
+      {"usage text", {}, {}, 0},
+      {"alert", {"M.MDL", "0", "1"}, {}, 1},
+      {"alert on the last line", {"M.MDL", "0", "1"}, {.rows = 4}, 1},
+      {"run-time error", {"P.MDL", "1", "1"}, {}, 100},
+      {"break key", {"BIG.MDL", "1", "255"}, {.wait_for = "BIG.001", .keys = "\x03"}, 255},
+      {"system break", {"BIG.MDL", "1", "255"}, {.wait_for = "BIG.001", .signal = SIGTERM}, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = Klono(c.args, c.options);
+    EXPECT_EQ(run.status, c.status);
+    ExpectTerminalColours(run);
+    // What is on the screen keeps its colours.
+    EXPECT_EQ(run.screen.At(1, 0).background, 0);
+  }
+}
+
+TEST_F(TerminalTest, AttributesInForceBeforeTheRunDoNotCarryIntoIt) {
+  // Reverse video, bold and underline on at the prompt.
+  const RunResult run = Klono({"M.MDL", "0", "1"}, {.preamble = "\x1b[7;1;4m"});
+  for (const int row : {1, 3, 5}) {  // the banner, the alert, the usage text
+    SCOPED_TRACE(run.screen.Row(row));
+    const Cell& cell = run.screen.At(row, 0);
+    EXPECT_FALSE(cell.reverse);
+    EXPECT_FALSE(cell.bold);
+    EXPECT_FALSE(cell.underline);
+  }
+  EXPECT_EQ(run.screen.At(3, 0).foreground, 15);
+  EXPECT_EQ(run.screen.At(5, 0).foreground, 7);
+}
+
+TEST_F(TerminalTest, CtrlZAndFgKeepTheRunsTerminalModes) {
+  WriteBigModule();
+  const std::string klono = KlonoBinary();
+  RunOptions shell{.binary = "/bin/bash",
+                   .args = {"--norc", "--noprofile", "-i"},
+                   .directory = dir_,
+                   .rows = 300,
+                   .environment = {"PS1=$ "},
+                   .steps = {{"$ ", klono + " BIG.MDL 1 255\r"},
+                             {"Generated file BIG.001", "\x1a"},
+                             {"Stopped", ""},
+                             {"$ ", "fg\r"},
+                             {"Generated file", "\x03"},
+                             {"^C", ""},
+                             {"$ ", "echo status=$? >&2\r"},
+                             {"status=255", "exit\r"}},
+                   .timeout_seconds = 20};
+  const RunResult run = klono::test::Run(shell);
+  const std::vector<std::string> lines = run.screen.Lines();
+  int breaks = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("^C") == std::string::npos) continue;
+    ++breaks;
+    EXPECT_EQ(lines[i], "^C");  // on its own line, not echoed in front of a report
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(lines[i - 1].rfind("Generated file BIG.", 0), 0u) << lines[i - 1];
+  }
+  EXPECT_EQ(breaks, 1);
+  EXPECT_NE(run.terminal.find("status=255"), std::string::npos);
+}
+
+TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
+  WriteBigModule();
+  for (const int signal : {SIGUSR1, SIGALRM, SIGABRT, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(signal));
+    const RunResult run =
+        Klono({"BIG.MDL", "1", "255"}, {.wait_for = "Generated file BIG.001", .signal = signal});
+    EXPECT_EQ(run.killed_by, signal);
+    EXPECT_TRUE(run.echo_after);
+    EXPECT_TRUE(run.echoctl_after);
+    ExpectTerminalColours(run);
+    for (const std::string& name : Files())
+      if (name != "BIG.MDL") remove(Path(name).c_str());
+  }
+}
+
+TEST_F(TerminalTest, ControlCharactersInANameAreShownNeverObeyed) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"A\x1b[2JB\r", "A?[2JB?"},
+      {"X\xc2\x9b" "2J\xc2\x9b" "1;1HOWNED.MDL", "X?2J?1;1HOWNED.MDL"},  // C1 CSI in UTF-8
+      {"X\x9b" "2J\x9b" "1;1HOWNED.MDL", "X?2J?1;1HOWNED.MDL"},          // C1 CSI as a byte
+      {"caf\xc3\xa9\xff.MDL", "caf\xc3\xa9?.MDL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const RunResult run = Klono({c.name, "1", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.screen.Row(1), Banner()[1]);
+    EXPECT_EQ(run.screen.Row(3), "File not found (" + c.shown + ")");
+    EXPECT_EQ(run.screen.cursor_row, 18);  // every cell counted as the screen counts it
+  }
+}
+
+TEST_F(TerminalTest, NoColourWhereColourIsNotWanted) {
+  const struct {
+    std::string setting;
+    bool colour;
+  } cases[] = {{"NO_COLOR=1", false}, {"TERM=dumb", false}, {"NO_COLOR=", true}, {"TERM=xterm", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const RunResult run = Klono({"M.MDL", "0", "1"}, {.environment = {c.setting}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.terminal.find('\x1b') != std::string::npos, c.colour);
+    EXPECT_EQ(Tail(run.screen, 3).front(), "Illegal offset value. Range 1-4000000000.");
+    EXPECT_EQ(run.screen.Row(4), "");  // the alert on its own line as always
+    EXPECT_EQ(run.screen.Row(5), Usage()[1]);
+  }
+}
+
+}  // namespace
+}  // namespace klono::test
