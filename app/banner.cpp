@@ -1,9 +1,12 @@
 // Fixed texts of the front end and the stops that show them.
 #include "app/banner.h"
 
+#include <unistd.h>
+
 #include "app/console.h"
 #include "fatal/io_error.h"
 #include "fatal/stop.h"
+#include "fatal/write_all.h"
 #include "version.h"
 
 namespace klono {
@@ -26,32 +29,42 @@ constexpr const char* kUsage[] = {
     "All parameters are required.",
 };
 
-void Line(std::string_view text) {
+void WriteConsoleLine(std::string_view text) {
   WriteLine(text);
   IOCheck(kSiteConsoleLine);
 }
 
 }  // namespace
 
-std::string IdentificationLine() {
-  return std::string("KLONO ") + KLONO_VERSION + " (2026) by the KLONO developers";
+void WriteBanner() {
+  WriteConsoleLine("");
+  WriteConsoleLine(std::string("KLONO ") + KLONO_VERSION + " (2026) by the KLONO developers");
+  WriteConsoleLine("");
 }
 
-void WriteBanner() {
-  Line("");
-  Line(IdentificationLine());
-  Line("");
+void AnswerInformationRequest(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return;
+  std::string answer;
+  if (arguments[0] == "--help" || arguments[0] == "-h") {
+    for (const char* line : kUsage) answer += std::string(line) + "\n";
+  } else if (arguments[0] == "--version") {
+    answer = std::string("klono ") + KLONO_VERSION + "\n";
+  } else {
+    return;
+  }
+  WriteAll(STDOUT_FILENO, answer, Caller::kConsole);
+  PlainStop(kStatusDone);
 }
 
 void ExitWithUsage(std::uint8_t status) {
-  for (const char* line : kUsage) Line(line);
+  for (const char* line : kUsage) WriteConsoleLine(line);
   PlainStop(status);
 }
 
 void ExitWithAlert(std::string_view message) {
   SetBackground(kRed);
   SetForeground(kWhite);
-  Line(message);
+  WriteConsoleLine(message);
   SetBackground(kBlack);
   SetForeground(kLightGrey);
   ExitWithUsage(kStatusRefused);

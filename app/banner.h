@@ -4,14 +4,17 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace klono {
 
-// The identification line: program, version, year and authors.
-std::string IdentificationLine();
-
 // Writes the banner: an empty line, the identification line and an empty line.
 void WriteBanner();
+
+// With "--help" or "-h" as the only argument, writes the usage text on
+// standard output, with "--version" "klono VERSION", and stops with status
+// 0; returns for any other command line.
+void AnswerInformationRequest(const std::vector<std::string>& arguments);
 
 // Writes the usage text and stops with status.
 [[noreturn]] void ExitWithUsage(std::uint8_t status);

@@ -12,12 +12,13 @@
 int main(int argc, char** argv) {
   using namespace klono;
   OpenStandardDescriptors();
+  command_line.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  AnswerInformationRequest(command_line);
   InstallFailureHandling();
   ConsoleStart();
   SetBackground(kBlack);
   SetForeground(kLightGrey);
   WriteBanner();
-  command_line.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   ArgumentIntake();
   InputCheck();
   CopyGeneration();

@@ -9,11 +9,14 @@
 namespace klono {
 namespace {
 
+// Bytes in hexadecimal, a blank after every fourth, so that 21 bytes take
+// 47 columns and a row stays within 80.
 std::string Hex(const unsigned char* bytes, std::size_t count) {
   std::string text;
-  char pair[4];
+  char pair[3];
   for (std::size_t i = 0; i < count; ++i) {
-    std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : " %02X", bytes[i]);
+    if (i > 0 && i % 4 == 0) text += ' ';
+    std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
     text += pair;
   }
   return text;
@@ -37,7 +40,7 @@ std::string Pad(const std::string& text, std::size_t width) {
 }  // namespace
 
 std::string DumpHeader() {
-  return Pad("record", 8) + Pad("offset", 13) + "  bytes 0-20" + std::string(54, ' ') + "25";
+  return Pad("record", 8) + Pad("offset", 13) + "  bytes 0-20" + std::string(39, ' ') + "25";
 }
 
 std::string DumpRow(std::uint64_t number, const unsigned char* record) {

@@ -4,8 +4,11 @@
 //   klono-dump MODULE           a table of the module's records
 //   klono-dump FIRST SECOND     the offsets of both, record by record
 //
-// Exit status: 0 shown (and, for two modules, the same), 1 two modules that
-// differ, 2 trouble (a missing file, a trailing partial record, bad usage).
+// "-" is standard input. Exit status: 0 shown (and, for two modules, the
+// same), 1 two modules that differ, 2 trouble (a file that does not open or
+// is not a file, a trailing partial record, bad usage).
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +16,7 @@
 
 #include "module/record.h"
 #include "tools/dump_format.h"
+#include "version.h"
 
 namespace {
 
@@ -21,6 +25,8 @@ using klono::kRecordSize;
 constexpr int kSame = 0;
 constexpr int kDiffer = 1;
 constexpr int kTrouble = 2;
+
+constexpr const char* kUsage = "usage: klono-dump MODULE [OTHER-MODULE]\n";
 
 struct Module {
   const char* name;
@@ -31,11 +37,21 @@ struct Module {
 
 void Complain(const std::string& text) { std::fprintf(stderr, "klono-dump: %s\n", text.c_str()); }
 
+// Opens the module, so that everything that keeps it from being read whole
+// but its contents is reported before any table is begun.
 bool Open(Module& module) {
-  module.file = std::fopen(module.name, "rb");
-  if (module.file != nullptr) return true;
-  Complain(std::string(module.name) + ": " + std::strerror(errno));
-  return false;
+  const bool standard_input = std::strcmp(module.name, "-") == 0;
+  module.file = standard_input ? stdin : std::fopen(module.name, "rb");
+  if (module.file == nullptr) {
+    Complain(std::string(module.name) + ": " + std::strerror(errno));
+    return false;
+  }
+  struct stat status {};
+  if (fstat(fileno(module.file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    Complain(std::string(module.name) + ": " + std::strerror(EISDIR));
+    return false;
+  }
+  return true;
 }
 
 // Reads the next record; false at the end of the module or on a failure,
@@ -82,25 +98,27 @@ int Compare(Module& first, Module& second) {
   return differ ? kDiffer : kSame;
 }
 
+// Standard output is checked at the end: a table cut short is trouble.
+int Finish(int status) { return std::fflush(stdout) != 0 || std::ferror(stdout) ? kTrouble : status; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fputs("usage: klono-dump MODULE [OTHER-MODULE]\n", stderr);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return Finish(kSame);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::puts("klono-dump " KLONO_VERSION);
+    return Finish(kSame);
+  }
+  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[1], "-") == 0 &&
+                               std::strcmp(argv[2], "-") == 0)) {
+    std::fputs(kUsage, stderr);
     return kTrouble;
   }
   Module first{argv[1], nullptr};
-  if (!Open(first)) return kTrouble;
-  int status;
-  if (argc == 2) {
-    status = DumpOne(first);
-  } else {
-    Module second{argv[2], nullptr};
-    if (!Open(second)) return kTrouble;
-    status = Compare(first, second);
-    std::fclose(second.file);
-  }
-  std::fclose(first.file);
-  if (std::fflush(stdout) != 0) return kTrouble;
-  return status;
+  Module second{argc == 3 ? argv[2] : nullptr, nullptr};
+  if (!Open(first) || (argc == 3 && !Open(second))) return kTrouble;
+  return Finish(argc == 2 ? DumpOne(first) : Compare(first, second));
 }

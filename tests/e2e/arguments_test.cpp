@@ -4,6 +4,7 @@
 
 #include "tests/e2e/fixture.h"
 #include "tests/number_examples.h"
+#include "version.h"
 
 namespace klono::test {
 namespace {
@@ -32,6 +33,30 @@ TEST_F(ArgumentsTest, NoArgumentsShowsTheUsageAsHelp) {
       EXPECT_EQ(cell.background, 0) << r << "," << c;
       EXPECT_FALSE(cell.bold);
     }
+}
+
+TEST_F(ArgumentsTest, HelpAndVersionGoToStandardOutput) {
+  std::string usage;
+  for (const std::string& line : Usage()) usage += line + "\n";
+  const struct {
+    std::string flag;
+    std::string out;
+  } cases[] = {{"--help", usage}, {"-h", usage}, {"--version", "klono " KLONO_VERSION "\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const RunResult run = Klono({c.flag});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.terminal, "");  // no banner: the answer is all there is
+  }
+  // Among other arguments they are what the positions make them.
+  const RunResult two = Klono({"--help", "1"});
+  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(two.screen.Lines(), Concat(Banner(), Usage()));
+  const RunResult three = Klono({"--help", "1", "1"});
+  EXPECT_EQ(three.status, 1);
+  EXPECT_EQ(three.screen.Row(3), "File not found (--help)");
+  EXPECT_EQ(three.out, "");
 }
 
 TEST_F(ArgumentsTest, AnyOtherCountIsRefusedWithTheUsageAlone) {

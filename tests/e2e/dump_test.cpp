@@ -1,5 +1,8 @@
 // klono-dump end to end: one module, two side by side, and its errors.
+#include <sys/stat.h>
+
 #include "tests/e2e/fixture.h"
+#include "version.h"
 
 namespace klono::test {
 namespace {
@@ -25,7 +28,34 @@ TEST_F(DumpTest, ShowsEachRecord) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].substr(0, 21), "  record       offset");
   EXPECT_EQ(lines[3].substr(0, 21), "       3          -20");
-  EXPECT_EQ(lines[1].substr(21, 6), "  01 0");
+  EXPECT_EQ(lines[1].substr(21, 6), "  0108");
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST_F(DumpTest, ReadsStandardInputForADash) {
+  const std::string module = MakeModule({0, 500});
+  Write("M.MDL", module);
+  Write("M.001", Shifted(module, 100));
+  // "-" is standard input; the harness gives the run /dev/null there.
+  const RunResult empty = Dump({"-"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out.find('\n'), empty.out.size() - 1);  // the header alone
+  const RunResult differ = Dump({"M.MDL", "-"});
+  EXPECT_EQ(differ.status, 1);
+  EXPECT_NE(differ.out.find("record\n"), std::string::npos);
+  EXPECT_EQ(Dump({"-", "-"}).status, 2);
+}
+
+TEST_F(DumpTest, HelpAndVersion) {
+  for (const char* flag : {"--help", "-h"}) {
+    const RunResult help = Dump({flag});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, "usage: klono-dump MODULE [OTHER-MODULE]\n");
+    EXPECT_EQ(help.err, "");
+  }
+  const RunResult version = Dump({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "klono-dump " KLONO_VERSION "\n");
 }
 
 TEST_F(DumpTest, ComparesACopyWithItsModule) {
@@ -50,6 +80,18 @@ TEST_F(DumpTest, Errors) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "klono-dump: NONE.MDL: No such file or directory\n");
   EXPECT_EQ(Dump({}).status, 2);
+
+  // Reported before any table is begun, for either module.
+  ASSERT_EQ(mkdir(Path("DIR.MDL").c_str(), 0777), 0);
+  Write("M.MDL", MakeModule({1}));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"DIR.MDL"}, {"M.MDL", "DIR.MDL"}, {"M.MDL", "NONE.MDL"}}) {
+    SCOPED_TRACE(args.back());
+    const RunResult run = Dump(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("klono-dump: " + args.back() + ": ", 0), 0u) << run.err;
+  }
 }
 
 }  // namespace

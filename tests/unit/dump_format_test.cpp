@@ -11,9 +11,11 @@ TEST(DumpFormat, RowShowsNumberOffsetAndOtherBytes) {
   unsigned char record[kRecordSize];
   for (int i = 0; i < 26; ++i) record[i] = static_cast<unsigned char>(i);
   StoreOffset(record, -20);
-  EXPECT_EQ(DumpRow(7, record),
-            "       7          -20  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 "
-            "14  19");
+  const std::string row = DumpRow(7, record);
+  EXPECT_EQ(row, "       7          -20  00010203 04050607 08090A0B 0C0D0E0F 10111213 14  19");
+  EXPECT_LE(row.size(), 80u);
+  // The header's "25" stands over byte 25.
+  EXPECT_EQ(DumpHeader().rfind("25"), row.rfind("19"));
 }
 
 TEST(DumpFormat, ComparisonNamesWhatDiffers) {
