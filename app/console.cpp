@@ -28,7 +28,7 @@ constexpr int kDefaultColumns = 80;
 constexpr std::string_view kTerminalColours = "\x1b[0m";
 
 int screen = STDERR_FILENO;
-bool own_screen = false;  // screen is the run's own opening of /dev/tty
+bool own_screen = false;   // screen is the run's own opening of /dev/tty
 bool on_terminal = false;  // CR LF line ends and the console's own wrap
 bool escapes = false;      // colours too: a terminal, and neither NO_COLOR nor TERM=dumb
 int columns = kDefaultColumns;

@@ -68,8 +68,7 @@ DisplayCell NextDisplayCell(std::string_view text) {
     code = code << 6 | (byte & 0x3F);
   }
   // Overlong forms, surrogates and code points past U+10FFFF are not valid.
-  if (code < lowest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-    return {kUnknown, 1};
+  if (code < lowest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return {kUnknown, 1};
   if (!OneColumn(code)) return {kUnknown, length};
   return {text.substr(0, length), length};
 }

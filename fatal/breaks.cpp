@@ -43,14 +43,12 @@ struct SavedHandler {
 // message written after the handlers are back cannot kill the run on a
 // closed stdout.
 SavedHandler saved_handlers[] = {
-    {{}, SIGINT, false},     {{}, SIGTERM, false},   {{}, SIGHUP, false},
-    {{}, SIGQUIT, false},    {{}, SIGTSTP, false},   {{}, SIGCONT, false},
-    {{}, SIGUSR1, false},    {{}, SIGUSR2, false},   {{}, SIGALRM, false},
-    {{}, SIGVTALRM, false},  {{}, SIGPROF, false},   {{}, SIGIO, false},
-    {{}, SIGPWR, false},     {{}, SIGSYS, false},    {{}, SIGTRAP, false},
-    {{}, SIGSEGV, false},    {{}, SIGBUS, false},    {{}, SIGFPE, false},
-    {{}, SIGILL, false},     {{}, SIGABRT, false},   {{}, SIGXCPU, false},
-    {{}, SIGSTKFLT, false},
+    {{}, SIGINT, false},  {{}, SIGTERM, false},   {{}, SIGHUP, false},  {{}, SIGQUIT, false},
+    {{}, SIGTSTP, false}, {{}, SIGCONT, false},   {{}, SIGUSR1, false}, {{}, SIGUSR2, false},
+    {{}, SIGALRM, false}, {{}, SIGVTALRM, false}, {{}, SIGPROF, false}, {{}, SIGIO, false},
+    {{}, SIGPWR, false},  {{}, SIGSYS, false},    {{}, SIGTRAP, false}, {{}, SIGSEGV, false},
+    {{}, SIGBUS, false},  {{}, SIGFPE, false},    {{}, SIGILL, false},  {{}, SIGABRT, false},
+    {{}, SIGXCPU, false}, {{}, SIGSTKFLT, false},
 };
 
 void SetAction(int signal, void (*handler)(int), int flags) {

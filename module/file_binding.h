@@ -25,9 +25,9 @@ struct FileBinding {
   std::uint64_t position = 0;  // bytes read or written through this opening
   // What the file system said of the open file when it was opened.
   FileIdentity identity;
-  bool regular = false;        // an ordinary file, not a device or a FIFO
-  mode_t permissions = 0;      // its permission bits
-  std::uint64_t size = 0;      // its size then; 0 for anything but an ordinary file
+  bool regular = false;    // an ordinary file, not a device or a FIFO
+  mode_t permissions = 0;  // its permission bits
+  std::uint64_t size = 0;  // its size then; 0 for anything but an ordinary file
 };
 
 // Pairs binding with name; touches nothing in the file system.

@@ -99,7 +99,9 @@ int Compare(Module& first, Module& second) {
 }
 
 // Standard output is checked at the end: a table cut short is trouble.
-int Finish(int status) { return std::fflush(stdout) != 0 || std::ferror(stdout) ? kTrouble : status; }
+int Finish(int status) {
+  return std::fflush(stdout) != 0 || std::ferror(stdout) ? kTrouble : status;
+}
 
 }  // namespace
 
@@ -112,8 +114,8 @@ int main(int argc, char** argv) {
     std::puts("klono-dump " KLONO_VERSION);
     return Finish(kSame);
   }
-  if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[1], "-") == 0 &&
-                               std::strcmp(argv[2], "-") == 0)) {
+  if (argc < 2 || argc > 3 ||
+      (argc == 3 && std::strcmp(argv[1], "-") == 0 && std::strcmp(argv[2], "-") == 0)) {
     std::fputs(kUsage, stderr);
     return kTrouble;
   }

@@ -81,7 +81,8 @@ static int fires(void) {
 static int names_file(const char* path) {
   const char* file = setting("KLONO_FAULT_FILE");
   if (file == NULL || path == NULL) return 0;
-  if (strcmp(file, "*") == 0) return strcmp(path, "/dev/tty") != 0 && strcmp(path, "/dev/null") != 0;
+  if (strcmp(file, "*") == 0)
+    return strcmp(path, "/dev/tty") != 0 && strcmp(path, "/dev/null") != 0;
   return strcmp(path, file) == 0;
 }
 

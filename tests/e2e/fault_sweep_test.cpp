@@ -17,12 +17,13 @@ class FaultSweepTest : public KlonoTest {
   bool RunAndCheck(const std::string& call, int err, int n) {
     const std::string log = Path("sweep.log");
     remove(log.c_str());
-    const RunResult run = Klono(
-        {"M.MDL", "7", "3"},
-        {.environment = {"LD_PRELOAD=" + FaultLibrary(), "KLONO_FAULT_CALL=" + call,
-                         "KLONO_FAULT_FILE=*", "KLONO_FAULT_ERRNO=" + std::to_string(err),
-                         "KLONO_FAULT_SKIP=" + std::to_string(n), "KLONO_FAULT_ONCE=1", "KLONO_FAULT_LOG=" + log},
-         .timeout_seconds = 20});
+    const RunResult run =
+        Klono({"M.MDL", "7", "3"},
+              {.environment = {"LD_PRELOAD=" + FaultLibrary(), "KLONO_FAULT_CALL=" + call,
+                               "KLONO_FAULT_FILE=*", "KLONO_FAULT_ERRNO=" + std::to_string(err),
+                               "KLONO_FAULT_SKIP=" + std::to_string(n), "KLONO_FAULT_ONCE=1",
+                               "KLONO_FAULT_LOG=" + log},
+               .timeout_seconds = 20});
     const bool fired = Exists("sweep.log");
     remove(log.c_str());
 
@@ -80,7 +81,7 @@ TEST_F(FaultSweepTest, EveryCallFailedInTurn) {
     std::vector<int> errors;
   };
   const Sweep sweeps[] = {
-      {"open", {EIO, ENOSPC, EINTR}}, {"fstat", {EIO, EINTR}}, {"read", {EIO, EINTR}},
+      {"open", {EIO, ENOSPC, EINTR}},  {"fstat", {EIO, EINTR}}, {"read", {EIO, EINTR}},
       {"write", {EIO, ENOSPC, EINTR}}, {"close", {EIO, EINTR}},
   };
   for (const Sweep& sweep : sweeps) {

@@ -24,9 +24,9 @@ TEST_F(FileSafetyTest, ClosedStandardDescriptorsNeverReachTheModule) {
     int status;
   };
   const Case cases[] = {
-      {{2}, false, false, 0},     // the console's lines would go into the module
-      {{1}, false, true, 5},      // the run-time error message would
-      {{0, 1}, true, true, 5},    // /dev/tty takes 0, the module 1
+      {{2}, false, false, 0},   // the console's lines would go into the module
+      {{1}, false, true, 5},    // the run-time error message would
+      {{0, 1}, true, true, 5},  // /dev/tty takes 0, the module 1
       {{0, 1, 2}, false, true, 5},
   };
   for (const Case& c : cases) {
@@ -49,8 +49,17 @@ TEST_F(FileSafetyTest, ClosedStandardDescriptorsNeverReachTheModule) {
 
 // strace makes the stat of one name fail, as a flaky disk or a signal would.
 std::vector<std::string> FailStat(const std::string& name, const std::string& error) {
-  return {"strace", "-f", "-qq", "-o", "/dev/null", "-P", name, "-e", "trace=newfstatat",
-          "-e", "inject=newfstatat:error=" + error + ":when=1"};
+  return {"strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-P",
+          name,
+          "-e",
+          "trace=newfstatat",
+          "-e",
+          "inject=newfstatat:error=" + error + ":when=1"};
 }
 
 TEST_F(FileSafetyTest, ACopyThatIsTheModuleIsRefusedEvenWhenItsStatFails) {

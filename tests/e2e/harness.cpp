@@ -256,7 +256,8 @@ RunResult Run(const RunOptions& options) {
       result.triggered = true;
       if (options.keys_delay_ms > 0) usleep(static_cast<useconds_t>(options.keys_delay_ms) * 1000);
       if (!options.keys.empty()) (void)!write(master, options.keys.data(), options.keys.size());
-      if (options.signal_delay_ms > 0) usleep(static_cast<useconds_t>(options.signal_delay_ms) * 1000);
+      if (options.signal_delay_ms > 0)
+        usleep(static_cast<useconds_t>(options.signal_delay_ms) * 1000);
       if (options.signal != 0) kill(child, options.signal);
     }
     // A child that ended while something else holds the pty open.
@@ -286,7 +287,8 @@ RunResult Run(const RunOptions& options) {
   if (WIFSIGNALED(wait_status)) result.killed_by = WTERMSIG(wait_status);
   const std::string& screen_bytes = options.terminal ? result.terminal : result.err;
   result.screen = ReadScreen(options.preamble + screen_bytes, options.rows, options.columns);
-  const Screen next = ReadScreen(options.preamble + screen_bytes + "Z", options.rows, options.columns);
+  const Screen next =
+      ReadScreen(options.preamble + screen_bytes + "Z", options.rows, options.columns);
   result.after = next.At(result.screen.cursor_row, result.screen.cursor_column);
   return result;
 }

@@ -31,8 +31,9 @@ TEST_F(InterruptionsTest, TheBreakKeyStopsAWriteThatWaitsAtOnce) {
   ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
   const int reader = open(Path("M.001").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  const RunResult run = Klono({"M.MDL", "1", "3"}, {.wait_for = "KLONO", .keys_delay_ms = 300,
-                                                    .keys = "\x03", .timeout_seconds = 10});
+  const RunResult run =
+      Klono({"M.MDL", "1", "3"},
+            {.wait_for = "KLONO", .keys_delay_ms = 300, .keys = "\x03", .timeout_seconds = 10});
   close(reader);
   ASSERT_TRUE(run.triggered);
   EXPECT_EQ(run.status, 255);
@@ -47,9 +48,11 @@ TEST_F(InterruptionsTest, TheSystemsBreakRequestEndsARunWhoseOutputIsStopped) {
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     // Ctrl-S once the first copy is reported: the next console line waits.
-    const RunResult run = Klono({"M.MDL", "1", "255"},
-                                {.wait_for = "Generated file M.001", .keys = "\x13",
-                                 .signal = signal, .signal_delay_ms = 300, .timeout_seconds = 10});
+    const RunResult run = Klono({"M.MDL", "1", "255"}, {.wait_for = "Generated file M.001",
+                                                        .keys = "\x13",
+                                                        .signal = signal,
+                                                        .signal_delay_ms = 300,
+                                                        .timeout_seconds = 10});
     ASSERT_TRUE(run.triggered);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.killed_by, 0);
@@ -66,11 +69,11 @@ TEST_F(InterruptionsTest, InterruptedCallsAreMadeAgain) {
   // Each of the module's calls interrupted a few times over, by strace.
   for (const char* call : {"newfstatat", "read", "openat"}) {
     SCOPED_TRACE(call);
-    const RunResult run = Klono(
-        {"M.MDL", "7", "3"},
-        {.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", "M.MDL", "-e",
-                     std::string("trace=") + call, "-e",
-                     std::string("inject=") + call + ":error=EINTR:when=2..4"}});
+    const RunResult run =
+        Klono({"M.MDL", "7", "3"},
+              {.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", "M.MDL", "-e",
+                           std::string("trace=") + call, "-e",
+                           std::string("inject=") + call + ":error=EINTR:when=2..4"}});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     for (int k = 1; k <= 3; ++k)
@@ -87,11 +90,10 @@ TEST_F(InterruptionsTest, AModuleCutShortOnARecordBoundaryEndsTheCopiesThere) {
   Write("M.MDL", module);
   const std::string log = Path("fault.log");
   const RunResult run = Klono(
-      {"M.MDL", "5", "2"},
-      {.environment = {"LD_PRELOAD=" + FaultLibrary(), "KLONO_FAULT_CALL=read",
-                       "KLONO_FAULT_FILE=M.MDL", "KLONO_FAULT_SKIP=1",
-                       "KLONO_FAULT_TRUNCATE=" + std::to_string(50000 * 26),
-                       "KLONO_FAULT_LOG=" + log}});
+      {"M.MDL", "5", "2"}, {.environment = {"LD_PRELOAD=" + FaultLibrary(), "KLONO_FAULT_CALL=read",
+                                            "KLONO_FAULT_FILE=M.MDL", "KLONO_FAULT_SKIP=1",
+                                            "KLONO_FAULT_TRUNCATE=" + std::to_string(50000 * 26),
+                                            "KLONO_FAULT_LOG=" + log}});
   EXPECT_EQ(Read("fault.log").substr(0, 6), "fired\n");  // every later read cuts it again
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");

@@ -120,8 +120,14 @@ TEST_F(TerminalTest, ControlCharactersInANameAreShownNeverObeyed) {
     std::string shown;
   } cases[] = {
       {"A\x1b[2JB\r", "A?[2JB?"},
-      {"X\xc2\x9b" "2J\xc2\x9b" "1;1HOWNED.MDL", "X?2J?1;1HOWNED.MDL"},  // C1 CSI in UTF-8
-      {"X\x9b" "2J\x9b" "1;1HOWNED.MDL", "X?2J?1;1HOWNED.MDL"},          // C1 CSI as a byte
+      {"X\xc2\x9b"
+       "2J\xc2\x9b"
+       "1;1HOWNED.MDL",
+       "X?2J?1;1HOWNED.MDL"},  // C1 CSI in UTF-8
+      {"X\x9b"
+       "2J\x9b"
+       "1;1HOWNED.MDL",
+       "X?2J?1;1HOWNED.MDL"},  // C1 CSI as a byte
       {"caf\xc3\xa9\xff.MDL", "caf\xc3\xa9?.MDL"},
   };
   for (const auto& c : cases) {
@@ -138,7 +144,8 @@ TEST_F(TerminalTest, NoColourWhereColourIsNotWanted) {
   const struct {
     std::string setting;
     bool colour;
-  } cases[] = {{"NO_COLOR=1", false}, {"TERM=dumb", false}, {"NO_COLOR=", true}, {"TERM=xterm", true}};
+  } cases[] = {
+      {"NO_COLOR=1", false}, {"TERM=dumb", false}, {"NO_COLOR=", true}, {"TERM=xterm", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
     const RunResult run = Klono({"M.MDL", "0", "1"}, {.environment = {c.setting}});

@@ -33,22 +33,26 @@ TEST(Console, NamesAreShownNeverObeyed) {
     const char* cells;
   } cases[] = {
       {"A.MDL", "A|.|M|D|L"},
-      {"\x1b[2J", "?|[|2|J"},                    // C0 controls and DEL
+      {"\x1b[2J", "?|[|2|J"},  // C0 controls and DEL
       {"\r\n\t\x7f", "?|?|?|?"},
       {"\xc3\xa9t\xc3\xa9", "\xc3\xa9|t|\xc3\xa9"},  // é is one column
-      {"\xc2\x9b" "2J", "?|2|J"},                // C1 CSI in UTF-8: one cell
-      {"\x9b" "2J", "?|2|J"},                    // C1 CSI as a raw byte
-      {"\xc3", "?"},                             // a character cut short
+      {"\xc2\x9b"
+       "2J",
+       "?|2|J"},  // C1 CSI in UTF-8: one cell
+      {"\x9b"
+       "2J",
+       "?|2|J"},      // C1 CSI as a raw byte
+      {"\xc3", "?"},  // a character cut short
       {"\xc3(", "?|("},
       {"\xe2\x82", "?|?"},
-      {"\xc0\xaf", "?|?"},                       // overlong '/'
-      {"\xed\xa0\x80", "?|?|?"},                 // a surrogate
-      {"\xf4\x90\x80\x80", "?|?|?|?"},           // past U+10FFFF
-      {"\xe2\x94\x80", "\xe2\x94\x80"},          // box drawing: one column
-      {"\xe6\x97\xa5", "?"},                     // wide: one '?' for the character
-      {"\xcc\x81", "?"},                         // a combining mark
-      {"\xe2\x80\x8b", "?"},                     // zero width space
-      {"\xf0\x9f\x98\x80", "?"},                 // an emoji, two columns wide
+      {"\xc0\xaf", "?|?"},               // overlong '/'
+      {"\xed\xa0\x80", "?|?|?"},         // a surrogate
+      {"\xf4\x90\x80\x80", "?|?|?|?"},   // past U+10FFFF
+      {"\xe2\x94\x80", "\xe2\x94\x80"},  // box drawing: one column
+      {"\xe6\x97\xa5", "?"},             // wide: one '?' for the character
+      {"\xcc\x81", "?"},                 // a combining mark
+      {"\xe2\x80\x8b", "?"},             // zero width space
+      {"\xf0\x9f\x98\x80", "?"},         // an emoji, two columns wide
   };
   for (const auto& c : cases) EXPECT_EQ(Cells(c.text), c.cells) << c.text;
 }
