@@ -24,7 +24,8 @@ constexpr Range kOneColumn[] = {
     {0x2010, 0x2027},  // dashes, quotation marks, bullets
     {0x2030, 0x205E},  // per mille, primes and other punctuation
     {0x20A0, 0x20BF},  // currency signs
-    {0x2500, 0x25FF},  // box drawing, blocks, geometric shapes
+    {0x2500, 0x25FC},  // box drawing, blocks, geometric shapes
+    {0x25FF, 0x25FF},  // (U+25FD and U+25FE are wide)
 };
 
 bool OneColumn(std::uint32_t code) {

@@ -50,6 +50,7 @@ TEST(Console, NamesAreShownNeverObeyed) {
       {"\xf4\x90\x80\x80", "?|?|?|?"},   // past U+10FFFF
       {"\xe2\x94\x80", "\xe2\x94\x80"},  // box drawing: one column
       {"\xe6\x97\xa5", "?"},             // wide: one '?' for the character
+      {"\xe2\x97\xbe", "?"},             // a wide square among the narrow ones
       {"\xcc\x81", "?"},                 // a combining mark
       {"\xe2\x80\x8b", "?"},             // zero width space
       {"\xf0\x9f\x98\x80", "?"},         // an emoji, two columns wide
