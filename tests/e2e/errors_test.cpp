@@ -81,6 +81,7 @@ TEST_F(ErrorsTest, DirectoryInACopysPlace) {
 }
 
 TEST_F(ErrorsTest, ReadOnlyCopy) {
+  KLONO_SKIP_UNLESS_ROOT();
   const std::string module = MakeModule({1});
   Write("M.MDL", module);
   chmod(Path("M.MDL").c_str(), 0666);

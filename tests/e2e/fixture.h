@@ -3,12 +3,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/harness.h"
+
+// A run that drops to another user (uid 65534) needs root; as anyone else
+// the test is skipped, with the reason.
+#define KLONO_SKIP_UNLESS_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "drops to uid 65534, which needs root"
 
 namespace klono::test {
 
