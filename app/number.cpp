@@ -12,7 +12,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-NumberConversion Fail(std::size_t position) { return {0, static_cast<std::int16_t>(position + 1)}; }
+NumberConversion FailAt(std::size_t position) {
+  return {0, static_cast<std::int16_t>(position + 1)};
+}
 
 }  // namespace
 
@@ -33,13 +35,13 @@ NumberConversion ConvertNumber(std::string_view text) {
   for (; i < text.size(); ++i) {
     const int digit =
         hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-    if (digit < 0) return Fail(i);
+    if (digit < 0) return FailAt(i);
     if (too_large_at == 0) {
       magnitude = magnitude * base + static_cast<std::uint64_t>(digit);
       if (magnitude > limit) too_large_at = i + 1;
     }
   }
-  if (i == first_digit) return Fail(i);  // nothing, a sign or "$" without a digit
+  if (i == first_digit) return FailAt(i);  // nothing, a sign or "$" without a digit
   if (too_large_at != 0) return {0, static_cast<std::int16_t>(too_large_at)};
 
   if (hex) {

@@ -33,6 +33,10 @@ void InterruptedStop() {
   StopSequence(kStatusBreak, nullptr);
 }
 
+void AfterInterruptedFileCall() {
+  if (InterruptionStops(Caller::kFile)) InterruptedStop();
+}
+
 void FatalRunTimeError(std::uint16_t number, std::uint16_t segment, std::uint16_t offset) {
   const std::string message = RunTimeErrorMessage(number, segment, offset);
   StopSequence(number, &message);

@@ -14,7 +14,6 @@
 
 #include "app/arguments.h"
 #include "app/console.h"
-#include "fatal/breaks.h"
 #include "fatal/io_error.h"
 #include "fatal/stop.h"
 #include "module/copy_names.h"
@@ -80,11 +79,9 @@ void CopyRecords(unsigned k) {
 
 // stat(2), made again when interrupted.
 bool StatName(const std::string& name, struct stat& status) {
-  for (;;) {
-    if (stat(name.c_str(), &status) == 0) return true;
-    if (errno != EINTR) return false;
-    if (InterruptionStops(Caller::kFile)) InterruptedStop();
-  }
+  int result;
+  while ((result = stat(name.c_str(), &status)) != 0 && errno == EINTR) AfterInterruptedFileCall();
+  return result == 0;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // File operations over POSIX calls. An interrupted call is made again unless
-// the break handling says the run is to stop (see InterruptionStops): calls
+// a break ends the run (see AfterInterruptedFileCall): calls
 // on ordinary files are not interrupted, so only a FIFO or a slow device can
 // bring that about. A close is never made again: Linux releases the
 // descriptor even when close reports EINTR.
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "fatal/breaks.h"
 #include "fatal/io_error.h"
 #include "fatal/stop.h"
 #include "fatal/write_all.h"
@@ -22,25 +21,18 @@ namespace {
 
 void RecordErrno(FileOperation operation) { RecordIOError(ErrorNumberFor(errno, operation)); }
 
-// Whether a call that failed is to be made again: it was interrupted and
-// nothing asks the run to stop. A break that does ends the run here.
-bool Interrupted() {
-  if (errno != EINTR) return false;
-  if (InterruptionStops(Caller::kFile)) InterruptedStop();
-  return true;
-}
-
 int OpenName(const std::string& name, int flags, mode_t mode) {
-  for (;;) {
-    const int fd = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0 || !Interrupted()) return fd;
-  }
+  int fd;
+  while ((fd = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode)) < 0 && errno == EINTR)
+    AfterInterruptedFileCall();
+  return fd;
 }
 
 bool Describe(FileBinding& binding) {
   struct stat status {};
-  while (fstat(binding.fd, &status) != 0)
-    if (!Interrupted()) return false;
+  int result;
+  while ((result = fstat(binding.fd, &status)) != 0 && errno == EINTR) AfterInterruptedFileCall();
+  if (result != 0) return false;
   binding.identity = {status.st_dev, status.st_ino};
   binding.regular = S_ISREG(status.st_mode);
   binding.permissions = status.st_mode & 0777;
@@ -89,8 +81,9 @@ void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileId
     return;
   }
   if (binding.size == 0) return;
-  while (ftruncate(binding.fd, 0) != 0)
-    if (!Interrupted()) return RecordErrno(FileOperation::kCreate);
+  int result;
+  while ((result = ftruncate(binding.fd, 0)) != 0 && errno == EINTR) AfterInterruptedFileCall();
+  if (result != 0) return RecordErrno(FileOperation::kCreate);
   binding.size = 0;
 }
 
@@ -118,7 +111,9 @@ ReadResult ReadRecords(FileBinding& binding, std::span<unsigned char> buffer,
     } else if (n == 0) {
       at_end = got % record_length == 0;
       break;
-    } else if (!Interrupted()) {
+    } else if (errno == EINTR) {
+      AfterInterruptedFileCall();
+    } else {
       error = ErrorNumberFor(errno, FileOperation::kRead);
       break;
     }

@@ -38,10 +38,6 @@ std::optional<std::int32_t> CopyDelta(std::uint32_t copy_number, std::int32_t st
   return Narrow(static_cast<std::int64_t>(copy_number) * step);
 }
 
-std::optional<std::int32_t> ShiftedOffset(std::int32_t offset, std::int32_t delta) {
-  return Narrow(static_cast<std::int64_t>(offset) + delta);
-}
-
 std::size_t ShiftOffsets(std::span<unsigned char> records, std::int32_t delta) {
   const std::size_t count = records.size() / kRecordSize;
   // The overflow test is one comparison against a bound worked out once, so

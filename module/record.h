@@ -30,9 +30,6 @@ void StoreOffset(unsigned char* record, std::int32_t offset);
 // k x step, or nothing when the product leaves the signed 32-bit range.
 std::optional<std::int32_t> CopyDelta(std::uint32_t copy_number, std::int32_t step);
 
-// offset + delta, or nothing when the sum leaves the signed 32-bit range.
-std::optional<std::int32_t> ShiftedOffset(std::int32_t offset, std::int32_t delta);
-
 // Adds delta to the offset of each whole record in records, in order, and
 // stops at the first record whose new offset would leave the signed 32-bit
 // range, leaving it and those after it untouched. Returns how many records

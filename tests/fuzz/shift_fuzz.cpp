@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned k = data[0] == 0 ? 1 : data[0];
   std::uint32_t step_bits;
   std::memcpy(&step_bits, data + 1, 4);
-  const std::int32_t step = static_cast<std::int32_t>(step_bits & 0x7FFFFFFF) | 1;
+  // Every step from 1 to 2^31 - 1, even ones and the 2^30 edge included.
+  const auto low_bits = static_cast<std::int32_t>(step_bits & 0x7FFFFFFF);
+  const std::int32_t step = low_bits == 0 ? 1 : low_bits;
   const std::uint8_t* bytes = data + 5;
   const std::size_t whole = (size - 5) / klono::kRecordSize * klono::kRecordSize;
 

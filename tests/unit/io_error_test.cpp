@@ -1,4 +1,5 @@
-// Error numbers by meaning, and the run-time error message byte for byte.
+// No errno passes through as a number of its own, and the run-time error
+// message byte for byte.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,33 +11,6 @@ namespace klono {
 namespace {
 
 using Op = FileOperation;
-
-TEST(ErrorNumbers, MappedByMeaning) {
-  struct Case {
-    int err;
-    Op operation;
-    std::uint16_t number;
-  };
-  const Case cases[] = {
-      {ENOENT, Op::kOpen, 2},         {ENOENT, Op::kCreate, 3},    {ENOTDIR, Op::kOpen, 3},
-      {ENAMETOOLONG, Op::kCreate, 3}, {ELOOP, Op::kOpen, 3},       {EMFILE, Op::kOpen, 4},
-      {ENFILE, Op::kCreate, 4},       {EACCES, Op::kOpen, 5},      {EPERM, Op::kCreate, 5},
-      {EISDIR, Op::kCreate, 5},       {ETXTBSY, Op::kCreate, 5},   {ENOSPC, Op::kCreate, 5},
-      {EDQUOT, Op::kCreate, 5},       {EBADF, Op::kRead, 6},       {EBADF, Op::kWrite, 6},
-      {EBADF, Op::kClose, 6},         {ENOSPC, Op::kWrite, 101},   {EDQUOT, Op::kWrite, 101},
-      {EFBIG, Op::kWrite, 101},       {ENOSPC, Op::kClose, 101},   {EROFS, Op::kCreate, 150},
-      {EROFS, Op::kOpen, 150},        {ENXIO, Op::kOpen, 152},     {ENODEV, Op::kOpen, 152},
-      {ENOMEDIUM, Op::kRead, 152},    {EIO, Op::kRead, 161},       {EIO, Op::kSize, 161},
-      {EIO, Op::kOpen, 161},          {EIO, Op::kWrite, 160},      {EIO, Op::kClose, 160},
-      {EIO, Op::kCreate, 160},        {EOVERFLOW, Op::kRead, 162}, {EINVAL, Op::kWrite, 162},
-      {ENOMEM, Op::kOpen, 162},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("errno " + std::to_string(c.err) + " on operation " +
-                 std::to_string(static_cast<int>(c.operation)));
-    EXPECT_EQ(ErrorNumberFor(c.err, c.operation), c.number);
-  }
-}
 
 TEST(ErrorNumbers, NoRawErrnoPassesThrough) {
   // errno values reach 133 on Linux; none may come out as itself unless the

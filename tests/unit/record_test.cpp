@@ -45,11 +45,27 @@ TEST(Record, CopyDeltaRefusesAProductBeyond32Bits) {
   EXPECT_EQ(CopyDelta(255, 8421505), std::nullopt);
 }
 
-TEST(Record, ShiftedOffsetRefusesASumBeyond32Bits) {
-  EXPECT_EQ(ShiftedOffset(-20, 100), 80);
-  EXPECT_EQ(ShiftedOffset(2147483547, 100), kMax);
-  EXPECT_EQ(ShiftedOffset(2147483548, 100), std::nullopt);
-  EXPECT_EQ(ShiftedOffset(kMin, kMax), -1);
+TEST(Record, ShiftOffsetsRefusesASumBeyond32Bits) {
+  const struct {
+    std::int32_t offset;
+    std::int32_t delta;
+    std::optional<std::int32_t> shifted;
+  } cases[] = {
+      {-20, 100, 80},
+      {2147483547, 100, kMax},
+      {2147483548, 100, std::nullopt},
+      {kMin, kMax, -1},
+      {kMax, 1, std::nullopt},
+      {kMin, 1, kMin + 1},
+      {1 << 30, 1 << 30, std::nullopt},
+      {(1 << 30) - 1, 1 << 30, kMax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + " + " + std::to_string(c.delta));
+    std::vector<unsigned char> bytes = Records({c.offset});
+    EXPECT_EQ(ShiftOffsets(bytes, c.delta), c.shifted ? 1u : 0u);
+    EXPECT_EQ(LoadOffset(bytes.data()), c.shifted.value_or(c.offset));
+  }
 }
 
 TEST(Record, ShiftOffsetsChangesOnlyTheOffsetField) {
