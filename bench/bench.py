@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """KLONO's benchmark: whole processes, timed run by run in turn, medians.
 
-    bench/run.sh [--runs N] [--quick]
+    bench/run.sh [--runs N] [--ratio-runs N] [--quick]
 
-Compares klono with the floor (the same bytes copied with no change), with a
+Compares klono with the floor (the same bytes copied with no change) on new
+copies and over existing ones, with a
 record-at-a-time loop and with a plain Python script, and measures peak
 resident memory for a small and a large module and the start-up time. Prints
 one table with the goal beside each figure and writes the same figures to
@@ -85,7 +86,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="directory with klono, floor, record_loop")
     parser.add_argument("--work", required=True, help="scratch directory for modules and copies")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=5,
+                        help="runs of the slow comparisons (record loop, Python)")
+    parser.add_argument("--ratio-runs", type=int, default=31,
+                        help="runs of klono against the floor, whose goals are tight")
     parser.add_argument("--quick", action="store_true", help="skip the 100 MB module")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -103,15 +107,25 @@ def main():
             make_module(path, size)
 
     results = {}
-    for label, copies in (("1MB", 64), ("4MB", 64)):
+    # klono against the floor: new copies (removed, untimed, before every
+    # run), where both are bound by the CPU and the figure shows klono's own
+    # cost; then over existing copies, where ext4 writes back at close a file
+    # that was emptied and written again, a cost both pay alike that hides
+    # the copy loop. The goals are read on new copies.
+    for label, copies, goal in (("4MB", 64, 1.05), ("26KB", 255, 1.10), ("1MB", 64, None)):
         name = f"M{label}.MDL"
-        # The floor writes the same names, in the same directory.
-        t = interleaved({"klono": (args.work, [klono, name, "7", str(copies)]),
-                         "floor": (args.work, [floor, name, str(copies)])}, args.runs)
-        results[f"klono/floor {label} x{copies}"] = (t["klono"] / t["floor"], "<= 1.2 (aim 1.1)",
-                                                     t["klono"] / t["floor"] <= 1.2)
-        results[f"klono seconds {label} x{copies}"] = (t["klono"], "", True)
-        results[f"floor seconds {label} x{copies}"] = (t["floor"], "", True)
+        pair = {"klono": (args.work, [klono, name, "7", str(copies)]),
+                "floor": (args.work, [floor, name, str(copies)])}
+        for fresh, how in ((True, "new copies"), (False, "over existing copies")):
+            if goal is None and fresh:
+                continue
+            t = interleaved(pair, args.ratio_runs, fresh)
+            ratio = t["klono"] / t["floor"]
+            wanted = goal if fresh else None
+            results[f"klono/floor {label} x{copies}, {how}"] = (
+                ratio, f"<= {wanted:.2f}" if wanted else "", wanted is None or ratio <= wanted)
+            results[f"klono seconds {label} x{copies}, {how}"] = (t["klono"], "", True)
+            results[f"floor seconds {label} x{copies}, {how}"] = (t["floor"], "", True)
 
     # Each in a directory of its own, so that none truncates another's copies;
     # measured once over existing copies and once making them anew (ext4

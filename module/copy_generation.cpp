@@ -31,9 +31,14 @@ namespace {
 constexpr std::size_t kBlockRecords = (std::size_t{1} << 20) / kRecordSize;
 std::array<unsigned char, kBlockRecords * kRecordSize> block;
 
-// The files no copy may empty: the module, then every ordinary file written
-// as a copy so far in this run, so that a copy name linked to an earlier
-// copy cannot overwrite what was reported.
+// Whether no copy name existed when they were surveyed. Then each copy is
+// created as a new file (O_EXCL), which can be neither the module nor an
+// earlier copy, and needs no fstat; a name that has appeared since is
+// refused. Otherwise each copy is opened as it is and compared with the
+// files no copy may empty: the module, then every ordinary file written as
+// a copy so far in this run, so that a copy name linked to an earlier copy
+// cannot overwrite what was reported.
+bool only_new_copies = false;
 std::array<FileIdentity, 256> kept;
 std::size_t kept_count = 0;
 
@@ -77,26 +82,37 @@ void CopyRecords(unsigned k) {
   }
 }
 
-// stat(2), made again when interrupted.
-bool StatName(const std::string& name, struct stat& status) {
+// stat(2) or, with follow false, lstat(2), made again when interrupted.
+bool StatName(const std::string& name, struct stat& status, bool follow = true) {
   int result;
-  while ((result = stat(name.c_str(), &status)) != 0 && errno == EINTR) AfterInterruptedFileCall();
+  while ((result = follow ? stat(name.c_str(), &status) : lstat(name.c_str(), &status)) != 0 &&
+         errno == EINTR)
+    AfterInterruptedFileCall();
   return result == 0;
 }
 
 }  // namespace
 
-std::string CopyNameOfTheModule() {
+std::string SurveyCopyNames() {
   const GeneratorArguments& arguments = generator_arguments;
   struct stat input {};
-  if (!StatName(arguments.input_module_name, input)) return "";
+  const bool module_seen = StatName(arguments.input_module_name, input);
   const std::string base = BaseName(arguments.input_module_name);
+  bool any_exists = false;
   for (unsigned k = 1; k <= arguments.copy_count; ++k) {
     std::string name = CopyName(base, k);
+    // lstat, so that a symbolic link that leads nowhere yet counts as there.
     struct stat copy {};
-    if (StatName(name, copy) && copy.st_dev == input.st_dev && copy.st_ino == input.st_ino)
-      return name;
+    if (!StatName(name, copy, false)) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      any_exists = true;  // it cannot be seen: it may be there
+      continue;
+    }
+    any_exists = true;
+    if (S_ISLNK(copy.st_mode) && !StatName(name, copy)) continue;
+    if (module_seen && copy.st_dev == input.st_dev && copy.st_ino == input.st_ino) return name;
   }
+  only_new_copies = !any_exists;
   return "";
 }
 
@@ -109,11 +125,16 @@ void CopyGeneration() {
     kept[0] = input_module_file.identity;
     kept_count = std::max<std::size_t>(kept_count, 1);
     BindName(copy_file, CopyName(base, k));
-    CreateFile(copy_file, input_module_file.permissions, std::span(kept.data(), kept_count));
-    IOCheck(kSiteCreateCopy);
-    // Only an ordinary file keeps what was written to it: a device such as
-    // /dev/null may take every copy.
-    if (copy_file.regular) kept[kept_count++] = copy_file.identity;
+    if (only_new_copies) {
+      CreateNewFile(copy_file, input_module_file.permissions);
+      IOCheck(kSiteCreateCopy);
+    } else {
+      CreateFile(copy_file, input_module_file.permissions, std::span(kept.data(), kept_count));
+      IOCheck(kSiteCreateCopy);
+      // Only an ordinary file keeps what was written to it: a device such
+      // as /dev/null may take every copy.
+      if (copy_file.regular) kept[kept_count++] = copy_file.identity;
+    }
     CopyRecords(k);
     CloseFile(copy_file);
     IOCheck(kSiteCloseCopy);

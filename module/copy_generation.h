@@ -11,11 +11,13 @@ namespace klono {
 extern FileBinding input_module_file;
 extern FileBinding copy_file;
 
-// The first copy name that already names the input module itself (the same
-// name, a hard link or a symbolic link to it), or "" when none that can be
-// seen does. A name whose stat fails for another reason than its absence is
-// left to the check that every copy gets when it is created.
-std::string CopyNameOfTheModule();
+// Looks at every copy name before anything is written. Returns the first
+// that already names the input module itself (the same name, a hard link or
+// a symbolic link to it), or "" when none that can be seen does; a name
+// whose stat fails for another reason than its absence is left to the check
+// that every copy gets when it is created. Notes whether any copy name
+// exists at all: when none does, every copy is made as a new file.
+std::string SurveyCopyNames();
 
 // Writes copies 1 to copy count of the input module, each reported on the
 // console, then "Finished". A failure ends the run from within.

@@ -87,6 +87,19 @@ void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileId
   binding.size = 0;
 }
 
+void CreateNewFile(FileBinding& binding, mode_t permissions) {
+  if (binding.fd >= 0) CloseFile(binding);
+  binding.position = 0;
+  binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, permissions);
+  if (binding.fd < 0) {
+    if (errno == EEXIST) errno = EACCES;
+    RecordErrno(FileOperation::kCreate);
+    return;
+  }
+  binding.regular = true;
+  binding.size = 0;
+}
+
 std::uint64_t FileSize(FileBinding& binding) {
   if (!Describe(binding)) {
     RecordErrno(FileOperation::kSize);

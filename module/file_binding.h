@@ -45,6 +45,12 @@ void OpenExisting(FileBinding& binding);
 // once rather than waiting for one.
 void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep);
 
+// Creates the file as a new, empty ordinary file with the permission bits
+// permissions (less the umask), and fails with "access denied" when the
+// name exists: for a name that did not exist when the run looked, so that
+// whatever has taken it since is never opened, let alone emptied.
+void CreateNewFile(FileBinding& binding, mode_t permissions);
+
 // The size the file system reports for the open file, for the end test.
 std::uint64_t FileSize(FileBinding& binding);
 

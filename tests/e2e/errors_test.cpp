@@ -160,6 +160,9 @@ const Fault kFaults[] = {
     {"open", "M.002", EROFS, 0, "Runtime error 150 at 0002:0002.\r\n", 150, 1},
     {"open", "M.001", ENAMETOOLONG, 0, "Runtime error 003 at 0001:0002.\r\n", 3, 0},
     {"open", "M.001", ENOSPC, 0, "Runtime error 005 at 0001:0002.\r\n", 5, 0},
+    // A copy name that was free when the run looked but is taken now: it
+    // could be a link to the module or to copy 1, and is never opened.
+    {"open", "M.002", EEXIST, 0, "Runtime error 005 at 0002:0002.\r\n", 5, 1},
     // The opening learns the module's size; the input check's fstat stops nothing.
     {"fstat", "M.MDL", EIO, 1, "Runtime error 161 at 0001:0001.\r\n", 161, 0},
     {"read", "M.MDL", EIO, 0, "Runtime error 161 at 0001:0004.\r\n", 161, 0},
