@@ -29,6 +29,12 @@ namespace {
 // Records moved per read and write: one block of whole records, at most
 // 1 MiB, whatever the size of the module.
 constexpr std::size_t kBlockRecords = (std::size_t{1} << 20) / kRecordSize;
+
+// From this size up a copy's room is reserved before it is written: on ext4
+// that makes the writes of a big copy about a fifth cheaper, while for a
+// small one the reservation costs more than it saves (measured with
+// bench/, crossing over near 100 KiB).
+constexpr std::uint64_t kReserveFrom = std::uint64_t{128} << 10;
 std::array<unsigned char, kBlockRecords * kRecordSize> block;
 
 // Whether no copy name existed when they were surveyed. Then each copy is
@@ -135,6 +141,7 @@ void CopyGeneration() {
       // as /dev/null may take every copy.
       if (copy_file.regular) kept[kept_count++] = copy_file.identity;
     }
+    if (input_module_file.size >= kReserveFrom) ReserveRoom(copy_file, input_module_file.size);
     CopyRecords(k);
     CloseFile(copy_file);
     IOCheck(kSiteCloseCopy);

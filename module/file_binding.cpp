@@ -6,6 +6,7 @@
 #include "module/file_binding.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,13 @@ void CreateNewFile(FileBinding& binding, mode_t permissions) {
   }
   binding.regular = true;
   binding.size = 0;
+}
+
+void ReserveRoom(FileBinding& binding, std::uint64_t size) {
+  if (!binding.regular || size == 0) return;
+  // An interrupted or refused reservation changes nothing that the writes
+  // rely on; its result is left aside on purpose.
+  (void)fallocate(binding.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 }
 
 std::uint64_t FileSize(FileBinding& binding) {

@@ -51,6 +51,13 @@ void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileId
 // whatever has taken it since is never opened, let alone emptied.
 void CreateNewFile(FileBinding& binding, mode_t permissions);
 
+// Asks the file system to reserve room for the first size bytes of the open
+// ordinary file without changing its size, so that the writes that follow
+// find their blocks allocated. Best effort: a file system that cannot (or a
+// disk too full to) allocates as the writes come, and the writes report
+// what fails, so nothing is recorded here.
+void ReserveRoom(FileBinding& binding, std::uint64_t size);
+
 // The size the file system reports for the open file, for the end test.
 std::uint64_t FileSize(FileBinding& binding);
 
