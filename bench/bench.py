@@ -127,6 +127,14 @@ def main():
             results[f"klono seconds {label} x{copies}, {how}"] = (t["klono"], "", True)
             results[f"floor seconds {label} x{copies}, {how}"] = (t["floor"], "", True)
 
+    # Beside a floor that reserves each copy's room too, as klono does from
+    # 128 KiB: what klono's own work costs over the same way of writing.
+    t = interleaved({"klono": (args.work, [klono, "M4MB.MDL", "7", "64"]),
+                     "floor": (args.work, [floor, "M4MB.MDL", "64", "reserve"])},
+                    args.ratio_runs, True)
+    results["klono/floor that reserves too, 4MB x64, new copies"] = (
+        t["klono"] / t["floor"], "", True)
+
     # Each in a directory of its own, so that none truncates another's copies;
     # measured once over existing copies and once making them anew (ext4
     # writes a file back early when it was emptied and written again, which

@@ -1,7 +1,11 @@
 // The floor: what writing N copies of a module costs at least. Copies the
 // input N times in 1 MiB blocks into the names klono would use, changing no
-// byte.   floor MODULE COUNT
+// byte. With "reserve", each copy's room is reserved first, as klono does
+// for big modules, so that klono can be set beside a floor that does too.
+//   floor MODULE COUNT [reserve]
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +17,8 @@
 static char block[1 << 20];
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
+  const bool reserve = argc == 4;
   const std::string name = argv[1];
   const std::string base = name.substr(0, std::min(name.find('.'), std::size_t{8}));
   const int count = std::atoi(argv[2]);
@@ -23,6 +28,9 @@ int main(int argc, char** argv) {
     const int in = open(name.c_str(), O_RDONLY);
     const int out = open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (in < 0 || out < 0) return 1;
+    struct stat status;
+    if (reserve && fstat(in, &status) == 0)
+      (void)fallocate(out, FALLOC_FL_KEEP_SIZE, 0, status.st_size);
     ssize_t n;
     while ((n = read(in, block, sizeof block)) > 0)
       if (write(out, block, static_cast<std::size_t>(n)) != n) return 1;
