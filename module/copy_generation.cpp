@@ -35,6 +35,7 @@ constexpr std::size_t kBlockRecords = (std::size_t{1} << 20) / kRecordSize;
 // small one the reservation costs more than it saves (measured with
 // bench/, crossing over near 100 KiB).
 constexpr std::uint64_t kReserveFrom = std::uint64_t{128} << 10;
+
 std::array<unsigned char, kBlockRecords * kRecordSize> block;
 
 // Whether no copy name existed when they were surveyed. Then each copy is
