@@ -123,8 +123,7 @@ TEST_F(ArgumentsTest, WorkedExamplesAsTheCopyCount) {
       EXPECT_EQ(Tail(run.screen, 3), Concat({kQuantityAlert}, Usage()));
       EXPECT_EQ(files, std::vector<std::string>{"M.MDL"});
     }
-    for (const std::string& name : files)
-      if (name != "M.MDL") remove(Path(name).c_str());
+    RemoveFilesBut("M.MDL");
   }
 }
 

@@ -80,8 +80,7 @@ TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
     EXPECT_TRUE(last == Shifted(module_, reported + 1).substr(0, last.size()));
     EXPECT_FALSE(Exists(Name(reported + 2)));
     EXPECT_EQ(Read("BIG.MDL"), module_);
-    for (const std::string& name : Files())
-      if (name != "BIG.MDL") remove(Path(name).c_str());
+    RemoveFilesBut("BIG.MDL");
   }
 }
 

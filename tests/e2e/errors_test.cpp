@@ -191,7 +191,7 @@ TEST_F(ErrorsTest, InjectedFaults) {
     EXPECT_EQ(Read("fault.log"), "fired\n");
     ExpectStop(run, f.message, f.status, module, f.done);
     EXPECT_FALSE(Exists("M.00" + std::to_string(f.done + 2)));
-    for (const std::string& name : Files()) remove(Path(name).c_str());
+    RemoveFilesBut();
   }
 }
 

@@ -58,8 +58,7 @@ class FaultSweepTest : public KlonoTest {
       }
       for (int k = reported + 2; k <= 3; ++k) EXPECT_FALSE(Exists(Name(k))) << k;
     }
-    for (const std::string& name : Files())
-      if (name != "M.MDL") remove(Path(name).c_str());
+    RemoveFilesBut("M.MDL");
     return fired;
   }
 

@@ -43,23 +43,8 @@ TEST_F(FileSafetyTest, ClosedStandardDescriptorsNeverReachTheModule) {
       EXPECT_EQ(Read("M.003"), Shifted(module, 30));
     }
     EXPECT_EQ(run.terminal.find("Runtime error"), std::string::npos);
-    for (const std::string& name : Files()) remove(Path(name).c_str());
+    RemoveFilesBut();
   }
-}
-
-// strace makes the stat of one name fail, as a flaky disk or a signal would.
-std::vector<std::string> FailStat(const std::string& name, const std::string& error) {
-  return {"strace",
-          "-f",
-          "-qq",
-          "-o",
-          "/dev/null",
-          "-P",
-          name,
-          "-e",
-          "trace=newfstatat",
-          "-e",
-          "inject=newfstatat:error=" + error + ":when=1"};
 }
 
 TEST_F(FileSafetyTest, ACopyThatIsTheModuleIsRefusedEvenWhenItsStatFails) {
@@ -67,8 +52,10 @@ TEST_F(FileSafetyTest, ACopyThatIsTheModuleIsRefusedEvenWhenItsStatFails) {
   Write("M.MDL", module);
   ASSERT_EQ(link(Path("M.MDL").c_str(), Path("M.001").c_str()), 0);
 
-  // The check before the run cannot see it; the one at creation can.
-  const RunResult failed = Klono({"M.MDL", "10", "2"}, {.wrapper = FailStat("M.001", "EIO")});
+  // strace fails the first stat of M.001, as a flaky disk would: the check
+  // before the run cannot see it; the one at creation can.
+  const RunResult failed =
+      Klono({"M.MDL", "10", "2"}, {.wrapper = StraceFault("M.001", "newfstatat", "EIO", "1")});
   EXPECT_EQ(failed.out, "Runtime error 005 at 0001:0002.\r\n");
   EXPECT_EQ(failed.status, 5);
   EXPECT_EQ(Read("M.MDL"), module);
@@ -76,7 +63,7 @@ TEST_F(FileSafetyTest, ACopyThatIsTheModuleIsRefusedEvenWhenItsStatFails) {
 
   // An interrupted stat is made again, and the alert comes before anything.
   const RunResult interrupted =
-      Klono({"M.MDL", "10", "2"}, {.wrapper = FailStat("M.001", "EINTR")});
+      Klono({"M.MDL", "10", "2"}, {.wrapper = StraceFault("M.001", "newfstatat", "EINTR", "1")});
   EXPECT_EQ(interrupted.status, 1);
   const std::vector<std::string> lines = interrupted.screen.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Input module would be overwritten (M.001)"),
@@ -101,7 +88,7 @@ TEST_F(FileSafetyTest, ACopyLinkedToAnEarlierCopyIsRefusedBeforeItEmptiesIt) {
     EXPECT_EQ(Tail(run.screen, 3), std::vector<std::string>{"Generated file M.001"});
     EXPECT_EQ(Read("M.001"), Shifted(module, 10));  // what its report promised
     EXPECT_FALSE(Exists("M.003"));
-    for (const std::string& name : Files()) remove(Path(name).c_str());
+    RemoveFilesBut();
   }
 }
 
@@ -114,8 +101,7 @@ TEST_F(FileSafetyTest, AFifoWithoutAReaderFailsAtOnceAndADeviceTakesCopies) {
   EXPECT_EQ(run.status, 152);
   EXPECT_EQ(Read("M.001"), Shifted(module, 10));
 
-  for (const std::string& name : Files())
-    if (name != "M.MDL") remove(Path(name).c_str());
+  RemoveFilesBut("M.MDL");
   ASSERT_EQ(symlink("/dev/null", Path("M.001").c_str()), 0);
   ASSERT_EQ(symlink("/dev/null", Path("M.002").c_str()), 0);
   const RunResult devices = Klono({"M.MDL", "10", "3"});
@@ -144,7 +130,7 @@ TEST_F(FileSafetyTest, NewCopiesTakeTheModulesPermissionsExistingOnesKeepTheirOw
     ASSERT_EQ(stat(Path("M.002").c_str(), &existing), 0);
     EXPECT_EQ(created.st_mode & 07777, c.copy);
     EXPECT_EQ(existing.st_mode & 07777, 0604u);
-    for (const std::string& name : Files()) remove(Path(name).c_str());
+    RemoveFilesBut();
   }
 }
 

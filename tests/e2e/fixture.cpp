@@ -91,6 +91,26 @@ std::vector<std::string> KlonoTest::Files() const {
   return names;
 }
 
+void KlonoTest::RemoveFilesBut(const std::string& keep) const {
+  for (const std::string& name : Files())
+    if (name != keep) remove(Path(name).c_str());
+}
+
+std::vector<std::string> StraceFault(const std::string& path, const std::string& syscall,
+                                     const std::string& error, const std::string& when) {
+  return {"strace",
+          "-f",
+          "-qq",
+          "-o",
+          "/dev/null",
+          "-P",
+          path,
+          "-e",
+          "trace=" + syscall,
+          "-e",
+          "inject=" + syscall + ":error=" + error + ":when=" + when};
+}
+
 RunResult KlonoTest::Klono(const std::vector<std::string>& args, RunOptions options) const {
   options.args = args;
   options.directory = dir_;

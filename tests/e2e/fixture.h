@@ -38,12 +38,19 @@ class KlonoTest : public ::testing::Test {
   bool Exists(const std::string& name) const;
   // The names in the scratch directory, sorted.
   std::vector<std::string> Files() const;
+  // Removes every file of the scratch directory but keep ("" for none).
+  void RemoveFilesBut(const std::string& keep = "") const;
 
   // Runs klono in the scratch directory with these arguments.
   RunResult Klono(const std::vector<std::string>& args, RunOptions options = {}) const;
 
   std::string dir_;
 };
+
+// A wrapper under which strace fails the calls of syscall on path with
+// error, at the calls that when counts (strace's when=, "2..4" say).
+std::vector<std::string> StraceFault(const std::string& path, const std::string& syscall,
+                                     const std::string& error, const std::string& when);
 
 // The screen lines a run shows before its own output: the banner.
 std::vector<std::string> Banner();

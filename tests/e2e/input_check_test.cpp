@@ -113,7 +113,7 @@ TEST_F(InputCheckTest, AModuleThatIsOneOfItsOwnCopies) {
     ExpectRefused(run, "Input module would be overwritten (" + c.copy + ")");
     EXPECT_EQ(Read(c.input), module);
     EXPECT_EQ(Files(), before);  // nothing created, nothing emptied
-    for (const std::string& name : Files()) remove(Path(name).c_str());
+    RemoveFilesBut();
   }
 }
 

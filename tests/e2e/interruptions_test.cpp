@@ -60,8 +60,7 @@ TEST_F(InterruptionsTest, TheSystemsBreakRequestEndsARunWhoseOutputIsStopped) {
     EXPECT_TRUE(run.echo_after);
     EXPECT_EQ(Read("M.MDL"), module_);
     EXPECT_FALSE(Exists("M.255"));
-    for (const std::string& name : Files())
-      if (name != "M.MDL") remove(Path(name).c_str());
+    RemoveFilesBut("M.MDL");
   }
 }
 
@@ -70,10 +69,7 @@ TEST_F(InterruptionsTest, InterruptedCallsAreMadeAgain) {
   for (const char* call : {"newfstatat", "read", "openat"}) {
     SCOPED_TRACE(call);
     const RunResult run =
-        Klono({"M.MDL", "7", "3"},
-              {.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", "M.MDL", "-e",
-                           std::string("trace=") + call, "-e",
-                           std::string("inject=") + call + ":error=EINTR:when=2..4"}});
+        Klono({"M.MDL", "7", "3"}, {.wrapper = StraceFault("M.MDL", call, "EINTR", "2..4")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     for (int k = 1; k <= 3; ++k)

@@ -109,8 +109,7 @@ TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
     EXPECT_TRUE(run.echo_after);
     EXPECT_TRUE(run.echoctl_after);
     ExpectTerminalColours(run);
-    for (const std::string& name : Files())
-      if (name != "BIG.MDL") remove(Path(name).c_str());
+    RemoveFilesBut("BIG.MDL");
   }
 }
 
