@@ -32,24 +32,12 @@ constexpr int kFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, 
                                  SIGPWR,  SIGSYS,  SIGTRAP, SIGSEGV,   SIGBUS,  SIGFPE,
                                  SIGILL,  SIGABRT, SIGXCPU, SIGSTKFLT};
 
-struct SavedHandler {
-  struct sigaction action;
-  int signal;
-  bool saved;
-};
-
-// The interrupt handlers the stop puts back. SIGPIPE and SIGXFSZ are not
-// among them: they stay ignored to the end, so that the run-time error
-// message written after the handlers are back cannot kill the run on a
-// closed stdout.
-SavedHandler saved_handlers[] = {
-    {{}, SIGINT, false},  {{}, SIGTERM, false},   {{}, SIGHUP, false},  {{}, SIGQUIT, false},
-    {{}, SIGTSTP, false}, {{}, SIGCONT, false},   {{}, SIGUSR1, false}, {{}, SIGUSR2, false},
-    {{}, SIGALRM, false}, {{}, SIGVTALRM, false}, {{}, SIGPROF, false}, {{}, SIGIO, false},
-    {{}, SIGPWR, false},  {{}, SIGSYS, false},    {{}, SIGTRAP, false}, {{}, SIGSEGV, false},
-    {{}, SIGBUS, false},  {{}, SIGFPE, false},    {{}, SIGILL, false},  {{}, SIGABRT, false},
-    {{}, SIGXCPU, false}, {{}, SIGSTKFLT, false},
-};
+// What was in force before the run for each signal it handles, by signal
+// number; the stop puts it back. SIGPIPE and SIGXFSZ are not saved: they
+// stay ignored to the end, so that the run-time error message written after
+// the handlers are back cannot kill the run on a closed stdout.
+struct sigaction saved_actions[NSIG];
+bool saved[NSIG];
 
 void SetAction(int signal, void (*handler)(int), int flags) {
   struct sigaction action {};
@@ -115,20 +103,13 @@ extern "C" void OnFatalSignal(int signal) {
   raise(signal);
 }
 
-SavedHandler* Saved(int signal) {
-  for (SavedHandler& handler : saved_handlers)
-    if (handler.signal == signal) return &handler;
-  return nullptr;
-}
-
 // Installs handler for signal, remembering what was there. No SA_RESTART for
 // the breaks, so that a call blocked on a FIFO or a slow device returns EINTR
 // and the run can act on the request instead of hanging.
 void Install(int signal, void (*handler)(int), int flags = 0) {
-  SavedHandler* saved = Saved(signal);
-  if (sigaction(signal, nullptr, &saved->action) != 0) return;
-  saved->saved = true;
-  if (saved->action.sa_handler == SIG_IGN) return;
+  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) return;
+  saved[signal] = true;
+  if (saved_actions[signal].sa_handler == SIG_IGN) return;
   SetAction(signal, handler, flags);
 }
 
@@ -182,9 +163,9 @@ void DiscardTypeAhead() {
 void RestoreInterruptHandlers() {
   // Handlers first, so that no job-control handler sets the run's modes
   // again after they are put back.
-  for (SavedHandler& handler : saved_handlers) {
-    if (handler.saved) sigaction(handler.signal, &handler.action, nullptr);
-    handler.saved = false;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (saved[signal]) sigaction(signal, &saved_actions[signal], nullptr);
+    saved[signal] = false;
   }
   if (modes_changed != 0 && InForeground(terminal_fd)) SetModes(saved_modes);
   modes_changed = 0;
