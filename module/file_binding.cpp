@@ -63,8 +63,6 @@ void OpenExisting(FileBinding& binding) {
 // the open from waiting for the reader of a FIFO (ENXIO instead); it is
 // cleared again for anything but an ordinary file, where it means nothing.
 void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep) {
-  if (binding.fd >= 0) CloseFile(binding);
-  binding.position = 0;
   binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_NONBLOCK, permissions);
   if (binding.fd < 0 || !Describe(binding)) {
     RecordErrno(FileOperation::kCreate);
@@ -89,8 +87,6 @@ void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileId
 }
 
 void CreateNewFile(FileBinding& binding, mode_t permissions) {
-  if (binding.fd >= 0) CloseFile(binding);
-  binding.position = 0;
   binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, permissions);
   if (binding.fd < 0) {
     if (errno == EEXIST) errno = EACCES;

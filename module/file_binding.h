@@ -43,12 +43,14 @@ void OpenExisting(FileBinding& binding);
 // mode and owner. An existing file that is one of the files in keep is left
 // as it is and refused with "access denied". A FIFO without a reader fails at
 // once rather than waiting for one.
+// REQUIRES: binding is freshly bound (closed, at position 0).
 void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep);
 
 // Creates the file as a new, empty ordinary file with the permission bits
 // permissions (less the umask), and fails with "access denied" when the
 // name exists: for a name that did not exist when the run looked, so that
 // whatever has taken it since is never opened, let alone emptied.
+// REQUIRES: binding is freshly bound (closed, at position 0).
 void CreateNewFile(FileBinding& binding, mode_t permissions);
 
 // Asks the file system to reserve room for the first size bytes of the open
