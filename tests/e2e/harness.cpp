@@ -212,6 +212,8 @@ RunResult Run(const RunOptions& options) {
   }
 
   RunResult result;
+  // What the run's screen received: the terminal, or standard error on a pty.
+  const std::string& screen_bytes = options.terminal ? result.terminal : result.err;
   struct Source {
     int fd;
     std::string* sink;
@@ -243,7 +245,6 @@ RunResult Run(const RunOptions& options) {
         sources.erase(sources.begin() + static_cast<long>(i));
       }
     }
-    const std::string& screen_bytes = options.terminal ? result.terminal : result.err;
     while (step < options.steps.size()) {
       const std::size_t at = screen_bytes.find(options.steps[step].first, searched);
       if (at == std::string::npos) break;
@@ -267,9 +268,9 @@ RunResult Run(const RunOptions& options) {
       kill(child, SIGKILL);
       for (const Source& source : sources) close(source.fd);
       waitpid(child, &wait_status, 0);
-      const std::string& shown = options.terminal ? result.terminal : result.err;
-      throw std::runtime_error("klono did not finish in time; its screen output ends with: " +
-                               shown.substr(shown.size() > 400 ? shown.size() - 400 : 0));
+      throw std::runtime_error(
+          "klono did not finish in time; its screen output ends with: " +
+          screen_bytes.substr(screen_bytes.size() > 400 ? screen_bytes.size() - 400 : 0));
     }
   }
   if (!exited) waitpid(child, &wait_status, 0);
@@ -285,7 +286,6 @@ RunResult Run(const RunOptions& options) {
   }
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.killed_by = WTERMSIG(wait_status);
-  const std::string& screen_bytes = options.terminal ? result.terminal : result.err;
   result.screen = ReadScreen(options.preamble + screen_bytes, options.rows, options.columns);
   const Screen next =
       ReadScreen(options.preamble + screen_bytes + "Z", options.rows, options.columns);
