@@ -46,8 +46,8 @@ std::array<unsigned char, kBlockRecords * kRecordSize> block;
 // a copy so far in this run, so that a copy name linked to an earlier copy
 // cannot overwrite what was reported.
 bool only_new_copies = false;
-std::array<FileIdentity, 256> kept;
-std::size_t kept_count = 0;
+std::array<FileIdentity, 256> kept;  // [0] is the module, as opened for this copy
+std::size_t kept_count = 1;
 
 // Moves the input's records into the copy, each offset shifted for copy k.
 void CopyRecords(unsigned k) {
@@ -130,7 +130,6 @@ void CopyGeneration() {
     OpenExisting(input_module_file);
     IOCheck(kSiteOpenInput);
     kept[0] = input_module_file.identity;
-    kept_count = std::max<std::size_t>(kept_count, 1);
     BindName(copy_file, CopyName(base, k));
     if (only_new_copies) {
       CreateNewFile(copy_file, input_module_file.permissions);
