@@ -117,16 +117,14 @@ ReadResult ReadRecords(FileBinding& binding, std::span<unsigned char> buffer,
   std::size_t got = 0;
   std::uint16_t error = 0;
   bool at_end = false;
+  // A read may come back with less than it was asked for anywhere (network
+  // and FUSE file systems do); only a read of nothing is the end.
   while (got < buffer.size()) {
     const ssize_t n = read(binding.fd, buffer.data() + got, buffer.size() - got);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
-      // An ordinary file comes back short only at its end, so a read that
-      // asked for more than the size has found the end without asking again.
-      if (got < buffer.size() && got % record_length == 0) at_end = true;
-      if (at_end) break;
     } else if (n == 0) {
-      at_end = got % record_length == 0;
+      at_end = true;
       break;
     } else if (errno == EINTR) {
       AfterInterruptedFileCall();
@@ -139,8 +137,8 @@ ReadResult ReadRecords(FileBinding& binding, std::span<unsigned char> buffer,
   binding.position += got;
   // Bytes of a record cut short are read and dropped, as a failed record read
   // would leave them; the read position says how far the file was read.
-  if (error == 0 && !at_end && got < buffer.size()) error = kErrorShortRead;
-  return {whole, error, at_end};
+  if (error == 0 && at_end && whole != got) error = kErrorShortRead;
+  return {whole, error, at_end && error == 0};
 }
 
 void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,

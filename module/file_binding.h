@@ -69,8 +69,9 @@ struct ReadResult {
   bool at_end;          // the read found the end of the file on a record boundary
 };
 
-// Reads up to buffer.size() bytes of whole records. A read that comes back
-// short on a record boundary has found the end of the file. A record cut
+// Reads up to buffer.size() bytes of whole records: reads on after a read
+// that comes back short, until the buffer is full or a read gives nothing,
+// which is the end of the file. A record cut
 // short (the input ends inside it) or a failed read is not recorded as the
 // pending I/O error but returned, so that the caller can first pass on the
 // whole records read before it. Stops the run at once when a break

@@ -56,6 +56,31 @@ TEST_F(CopiesTest, ModulesOfSeveralBlocks) {
   }
 }
 
+TEST_F(CopiesTest, ReadsThatComeBackShortAreReadOn) {
+  // A file system that hands back less than a read asks for (network, FUSE):
+  // caps below a record, not a divisor of it, a record's multiple, and just
+  // under a block, over modules that end inside and on the edge of a block.
+  const std::size_t block = (std::size_t{1} << 20) / 26;
+  for (std::size_t records : {std::size_t{1}, std::size_t{1000}, block, 2 * block + 5}) {
+    std::vector<std::int32_t> offsets(records);
+    for (std::size_t i = 0; i < records; ++i) offsets[i] = static_cast<std::int32_t>(i * 7);
+    const std::string module = MakeModule(offsets);
+    Write("M.MDL", module);
+    for (const char* cap : {"7", "1000", "26000", "1048575"}) {
+      SCOPED_TRACE(std::to_string(records) + " records, reads of at most " + cap + " bytes");
+      const RunResult run = Klono(
+          {"M.MDL", "3", "2"},
+          {.environment =
+               FaultShim({"KLONO_FAULT_FILE=M.MDL", std::string("KLONO_FAULT_READ_CAP=") + cap})});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(Read("M.001") == Shifted(module, 3)) << Read("M.001").size();
+      EXPECT_TRUE(Read("M.002") == Shifted(module, 6)) << Read("M.002").size();
+      RemoveFilesBut("M.MDL");
+    }
+  }
+}
+
 TEST_F(CopiesTest, NamesOfTheCopies) {
   struct Case {
     std::string input;

@@ -16,6 +16,9 @@
  *   KLONO_FAULT_TRUNCATE for read: instead of failing, the call first cuts
  *                      the file to this many bytes (another program
  *                      truncating the module), then reads
+ *   KLONO_FAULT_READ_CAP every read of the file (KLONO_FAULT_FILE) returns
+ *                      at most this many bytes, as network and FUSE file
+ *                      systems may; no call fails
  */
 #define _GNU_SOURCE
 /* dlsym hands back functions as void pointers, as POSIX allows. */
@@ -125,6 +128,8 @@ int openat(int dirfd, const char* path, int flags, ...) {
 
 ssize_t read(int fd, void* buf, size_t count) {
   ssize_t (*real)(int, void*, size_t) = dlsym(RTLD_NEXT, "read");
+  const char* cap = setting("KLONO_FAULT_READ_CAP");
+  if (cap != NULL && is_watched(fd) && count > (size_t)atol(cap)) count = (size_t)atol(cap);
   if (is_watched(fd) && is_call("read") && fires()) {
     const char* truncate_to = setting("KLONO_FAULT_TRUNCATE");
     if (truncate_to == NULL) return -1;

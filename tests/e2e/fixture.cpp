@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -109,6 +110,18 @@ std::vector<std::string> StraceFault(const std::string& path, const std::string&
           "trace=" + syscall,
           "-e",
           "inject=" + syscall + ":error=" + error + ":when=" + when};
+}
+
+std::vector<std::string> FaultShim(const std::vector<std::string>& settings) {
+  std::vector<std::string> environment{"LD_PRELOAD=" + FaultLibrary()};
+  environment.insert(environment.end(), settings.begin(), settings.end());
+  return environment;
+}
+
+std::string CopyName(const std::string& base, int k) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, ".%03d", k);
+  return base + digits;
 }
 
 RunResult KlonoTest::Klono(const std::vector<std::string>& args, RunOptions options) const {

@@ -52,6 +52,13 @@ class KlonoTest : public ::testing::Test {
 std::vector<std::string> StraceFault(const std::string& path, const std::string& syscall,
                                      const std::string& error, const std::string& when);
 
+// The environment that preloads the fault injector with these settings
+// (KLONO_FAULT_CALL=read and the like; see fault_shim.c).
+std::vector<std::string> FaultShim(const std::vector<std::string>& settings);
+
+// The name of copy k of a module whose base name is base: "M", 12 gives "M.012".
+std::string CopyName(const std::string& base, int k);
+
 // The screen lines a run shows before its own output: the banner.
 std::vector<std::string> Banner();
 // The usage text, line by line.
