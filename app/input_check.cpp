@@ -16,7 +16,10 @@ bool InputModuleExists(const std::string& name) {
   OpenExisting(scratch);
   CloseFile(scratch);
   const std::uint16_t error = ReadAndClearIOError();
-  return error == 0 && !name.empty();
+  // Only an ordinary file holds records: a FIFO or a device would be read
+  // as empty, or without end. A file whose mode lets nobody write it is
+  // read-only for root too, who could open it all the same.
+  return error == 0 && !name.empty() && scratch.regular && (scratch.permissions & 0222) != 0;
 }
 
 void InputCheck() {

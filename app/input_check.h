@@ -6,8 +6,9 @@
 
 namespace klono {
 
-// Whether name opens as an existing file for reading and writing. Leaves no
-// file open and no error pending; the empty name gives false untouched.
+// Whether name opens as an existing ordinary file for reading and writing,
+// with a mode that lets someone write it. Leaves no file open and no error
+// pending; the empty name gives false untouched.
 bool InputModuleExists(const std::string& name);
 
 // Binds the input module file, or ends the run with an alert.

@@ -1,33 +1,50 @@
 // The break handlers only set a flag; the console and the I/O check act on
-// the flags in the main flow. The handlers for job control and for the
+// the flags in the main flow. A call that waits (a FIFO or a terminal that
+// takes no more) is made on a non-blocking descriptor, and the wait itself
+// is a ppoll that alone lets the break signals in, so that a break that came
+// just before the wait is not lost. The handlers for job control and for the
 // signals that end the run cannot wait for the main flow: they put the
 // terminal's modes and colours back themselves, with async-signal-safe calls
-// only (write, tcsetattr, sigaction, kill). A signal that was ignored when
-// the run began (nohup, a background job of a non-interactive shell) stays
-// ignored.
+// only (write, tcsetattr, flock, sigaction, kill), none of which waits for
+// the terminal. A signal that was ignored when the run began (nohup, a
+// background job of a non-interactive shell) stays ignored.
 #include "fatal/breaks.h"
 
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <initializer_list>
+
+#include "fatal/reserved_room.h"
 
 namespace klono {
 namespace {
 
 volatile std::sig_atomic_t break_request = 0;
 volatile std::sig_atomic_t system_break = 0;
-volatile std::sig_atomic_t redraw_request = 0;
 
-int terminal_fd = -1;  // the terminal whose modes the run changed
+// The break key and the system's break request: blocked around each wait
+// until the wait lets them in.
+sigset_t break_signals;
+
+int terminal_fd = -1;  // the terminal the run found itself in the foreground of
 int colour_fd = -1;    // where the console's colours go
+int lock_fd = -1;      // terminal_fd when it can carry the lock, else -1
 struct termios saved_modes {};
 struct termios run_modes {};
+// The run holds the terminal's lock and has set its own modes: only one run
+// on a terminal changes them at a time, so the modes the last one puts back
+// are those the terminal had before the first began.
 volatile std::sig_atomic_t modes_changed = 0;
 
-// Signals whose default action would end the run, or stop it, with the
-// terminal left in the run's modes and colours.
+// Signals whose default action would end the run with the terminal left in
+// the run's modes and colours; the real-time ones join them at start.
 constexpr int kFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
                                  SIGPWR,  SIGSYS,  SIGTRAP, SIGSEGV,   SIGBUS,  SIGFPE,
                                  SIGILL,  SIGABRT, SIGXCPU, SIGSTKFLT};
@@ -39,12 +56,14 @@ constexpr int kFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, 
 struct sigaction saved_actions[NSIG];
 bool saved[NSIG];
 
-void SetAction(int signal, void (*handler)(int), int flags) {
+// sigaction fails only for a signal that cannot be caught, which none of
+// these is; the result is passed on all the same.
+bool SetAction(int signal, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;
-  sigaction(signal, &action, nullptr);
+  return sigaction(signal, &action, nullptr) == 0;
 }
 
 bool InForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
@@ -52,22 +71,64 @@ bool InForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
 // TCSANOW, not TCSADRAIN: the modes the run changes are local ones, and
 // waiting for output to drain would hang on a terminal whose output is
 // stopped (Ctrl-S).
-void SetModes(const struct termios& modes) {
-  while (tcsetattr(terminal_fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+bool SetModes(const struct termios& modes) {
+  int result;
+  while ((result = tcsetattr(terminal_fd, TCSANOW, &modes)) != 0 && errno == EINTR) {
   }
+  return result == 0;
 }
 
-// The terminal as the run found it: its own colours and modes.
+// Every opening of /dev/tty is one inode for all the terminals of the
+// system, so only a descriptor on the terminal's own device node can carry
+// the lock; the console opens it so where it can. Otherwise the run takes
+// the modes without a lock, as if alone.
+bool OnItsOwnNode(int terminal) {
+  unsigned int device = 0;
+  struct stat status {};
+  return ioctl(terminal, TIOCGDEV, &device) == 0 && fstat(terminal, &status) == 0 &&
+         S_ISCHR(status.st_mode) && status.st_rdev == device;
+}
+
+// In the foreground and free: the terminal's modes are saved and the run's
+// set. Taken by another run: left alone.
+void TakeTerminal() {
+  if (modes_changed != 0 || !InForeground(terminal_fd)) return;
+  if (lock_fd >= 0 && flock(lock_fd, LOCK_EX | LOCK_NB) != 0) return;
+  if (tcgetattr(terminal_fd, &saved_modes) == 0) {
+    run_modes = saved_modes;
+    run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
+    run_modes.c_lflag |= NOFLSH;
+    if (SetModes(run_modes)) {
+      modes_changed = 1;
+      return;
+    }
+  }
+  if (lock_fd >= 0) flock(lock_fd, LOCK_UN);
+}
+
+// The modes back as they were found, and the terminal free for another run.
+// A run that is no longer in the foreground leaves the modes to the shell
+// that now has it.
+void GiveTerminalBack() {
+  if (modes_changed == 0) return;
+  if (InForeground(terminal_fd)) SetModes(saved_modes);
+  modes_changed = 0;
+  if (lock_fd >= 0) flock(lock_fd, LOCK_UN);
+}
+
+// The terminal as the run found it: its own colours and modes. The colour
+// descriptor is non-blocking, so a reset the terminal cannot take at once is
+// given up.
 void LeaveTerminal() {
   if (colour_fd >= 0) (void)!write(colour_fd, "\x1b[0m", 4);
-  if (modes_changed != 0 && InForeground(terminal_fd)) SetModes(saved_modes);
+  GiveTerminalBack();
 }
 
 void Unblock(int signal) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  (void)sigprocmask(SIG_UNBLOCK, &set, nullptr);  // fails only for a bad "how"
 }
 
 extern "C" void OnBreakKey(int) { break_request = 1; }
@@ -85,18 +146,24 @@ extern "C" void OnStopKey(int signal) {
   errno = saved_errno;
 }
 
-// Continued: in the foreground the run's modes come back (the shell has put
-// its own); the console shows its attribute again before its next text.
+// Continued: in the foreground the run takes the terminal again if it is
+// free, saving the modes the shell has put; after a stop it did not see
+// (SIGSTOP) it still holds it and sets its own modes again.
 extern "C" void OnContinue(int) {
   const int saved_errno = errno;
-  if (modes_changed != 0 && InForeground(terminal_fd)) SetModes(run_modes);
-  redraw_request = 1;
+  if (modes_changed != 0) {
+    if (InForeground(terminal_fd)) SetModes(run_modes);
+  } else {
+    TakeTerminal();
+  }
   errno = saved_errno;
 }
 
-// A signal that ends the run: the terminal is put back, then the run dies
-// of the same signal by its default action, so that its status names it.
+// A signal that ends the run: the copy in hand gives back its room, the
+// terminal is put back, then the run dies of the same signal by its default
+// action, so that its status names it.
 extern "C" void OnFatalSignal(int signal) {
+  GiveBackReservedRoom();
   LeaveTerminal();
   SetAction(signal, SIG_DFL, 0);
   Unblock(signal);
@@ -104,24 +171,28 @@ extern "C" void OnFatalSignal(int signal) {
 }
 
 // Installs handler for signal, remembering what was there. No SA_RESTART for
-// the breaks, so that a call blocked on a FIFO or a slow device returns EINTR
-// and the run can act on the request instead of hanging.
+// the breaks, so that a call that blocks after all (a standard error that
+// cannot be made non-blocking) returns EINTR and the run can act on the
+// request instead of hanging.
 void Install(int signal, void (*handler)(int), int flags = 0) {
   if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) return;
-  saved[signal] = true;
   if (saved_actions[signal].sa_handler == SIG_IGN) return;
-  SetAction(signal, handler, flags);
+  saved[signal] = SetAction(signal, handler, flags);
 }
 
 }  // namespace
 
 void InstallFailureHandling() {
+  sigemptyset(&break_signals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&break_signals, signal);
   Install(SIGTERM, OnSystemBreak);
   Install(SIGHUP, OnSystemBreak);
   Install(SIGQUIT, OnSystemBreak);
   Install(SIGTSTP, OnStopKey, SA_RESTART);
   Install(SIGCONT, OnContinue, SA_RESTART);
   for (int signal : kFatalSignals) Install(signal, OnFatalSignal, SA_NODEFER);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    Install(signal, OnFatalSignal, SA_NODEFER);
   SetAction(SIGPIPE, SIG_IGN, 0);
   SetAction(SIGXFSZ, SIG_IGN, 0);
 }
@@ -130,12 +201,10 @@ void ArmBreakKey(int terminal, int colours) {
   break_request = 0;
   colour_fd = colours;
   Install(SIGINT, OnBreakKey);
-  if (!InForeground(terminal) || tcgetattr(terminal, &saved_modes) != 0) return;
-  run_modes = saved_modes;
-  run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
-  run_modes.c_lflag |= NOFLSH;
+  if (!InForeground(terminal)) return;
   terminal_fd = terminal;
-  if (tcsetattr(terminal, TCSANOW, &run_modes) == 0) modes_changed = 1;
+  lock_fd = OnItsOwnNode(terminal) ? terminal : -1;
+  TakeTerminal();
 }
 
 bool TakeBreakRequest() {
@@ -150,25 +219,37 @@ bool InterruptionStops(Caller caller) {
   return system_break != 0 || (caller == Caller::kFile && break_request != 0);
 }
 
-bool TakeRedrawRequest() {
-  if (redraw_request == 0) return false;
-  redraw_request = 0;
-  return true;
+bool WaitForRoom(int fd, Caller caller) {
+  sigset_t outside;
+  // Fails only for a bad "how"; without the block the wait is a plain poll.
+  const bool blocked = sigprocmask(SIG_BLOCK, &break_signals, &outside) == 0;
+  bool go_on = !InterruptionStops(caller);
+  if (go_on) {
+    struct pollfd room {
+      fd, POLLOUT, 0
+    };
+    if (ppoll(&room, 1, nullptr, blocked ? &outside : nullptr) < 0 && errno == EINTR)
+      go_on = !InterruptionStops(caller);
+  }
+  if (blocked) (void)sigprocmask(SIG_SETMASK, &outside, nullptr);  // the mask it gave back
+  return go_on;
 }
 
 void DiscardTypeAhead() {
-  if (InForeground(terminal_fd)) tcflush(terminal_fd, TCIFLUSH);
+  if (!InForeground(terminal_fd)) return;
+  // A terminal that refuses has nothing left to discard that matters.
+  while (tcflush(terminal_fd, TCIFLUSH) != 0 && errno == EINTR) {
+  }
 }
 
 void RestoreInterruptHandlers() {
-  // Handlers first, so that no job-control handler sets the run's modes
-  // again after they are put back.
+  // Handlers first, so that no job-control handler takes the terminal again
+  // after it is given back.
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (saved[signal]) sigaction(signal, &saved_actions[signal], nullptr);
+    if (saved[signal]) (void)sigaction(signal, &saved_actions[signal], nullptr);  // as saved
     saved[signal] = false;
   }
-  if (modes_changed != 0 && InForeground(terminal_fd)) SetModes(saved_modes);
-  modes_changed = 0;
+  GiveTerminalBack();
 }
 
 }  // namespace klono

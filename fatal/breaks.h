@@ -13,10 +13,11 @@ namespace klono {
 void InstallFailureHandling();
 
 // Called when the console starts on terminal_fd (-1 without a terminal),
-// with colour_fd the descriptor its colours go to (-1 for none): clears the
-// break request, installs the break-key handler and, on a terminal the run
-// has in the foreground, stops the driver from echoing the key or flushing
-// written output when it is pressed.
+// with colour_fd the non-blocking descriptor its colours go to (-1 for
+// none): clears the break request, installs the break-key handler and, on a
+// terminal the run has in the foreground and no other run has taken (an
+// advisory lock, held until the stop and given up across Ctrl-Z), stops the
+// driver from echoing the key or flushing written output when it is pressed.
 void ArmBreakKey(int terminal_fd, int colour_fd);
 
 // Returns whether the break key was pressed, and clears the request.
@@ -36,9 +37,11 @@ enum class Caller {
 // break key was pressed while the call waited.
 bool InterruptionStops(Caller caller);
 
-// Returns whether the run was stopped and continued since the last call
-// (the terminal then shows its own colours), and clears that.
-bool TakeRedrawRequest();
+// Waits until fd, a non-blocking descriptor, takes more output. The break
+// signals get in only during the wait, so that one that came just before it
+// ends it at once. Returns false when InterruptionStops(caller) says the run
+// is to stop instead; true when fd has room, or an error for the next write.
+bool WaitForRoom(int fd, Caller caller);
 
 // Discards the keystrokes waiting on the terminal.
 void DiscardTypeAhead();

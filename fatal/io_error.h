@@ -9,6 +9,7 @@
 namespace klono {
 
 // Error numbers set by the program itself rather than mapped from errno.
+inline constexpr std::uint16_t kErrorAccessDenied = 5;  // a file no copy may be, or locked
 inline constexpr std::uint16_t kErrorShortRead = 100;   // input ends inside a record
 inline constexpr std::uint16_t kErrorShortWrite = 101;  // the copy could not take a record
 inline constexpr std::uint16_t kErrorNotOpen = 103;     // operation on a closed binding

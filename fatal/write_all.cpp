@@ -1,9 +1,7 @@
-// Writing a buffer whole. A signal can cut a write short rather than make it
-// fail (a pipe or a terminal takes part of the data, then the call returns),
-// so the break handling is asked after a short write as well as after EINTR.
+// Writing a buffer whole. A write that took part of the data is followed by
+// one for the rest; only a write that waits can be ended by a break.
 #include "fatal/write_all.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,18 +13,15 @@ WriteResult WriteAll(int fd, std::string_view data, Caller caller, bool wait) {
   while (result.written < data.size()) {
     const ssize_t n = write(fd, data.data() + result.written, data.size() - result.written);
     if (n > 0) {
+      // A short write is no wait: an ordinary file takes less when it is
+      // full or at its size limit, and the next write says which.
       result.written += static_cast<std::size_t>(n);
-      if (result.written < data.size() && InterruptionStops(caller)) result.broken = true;
     } else if (n == 0) {
       result.error = ENOSPC;
     } else if (errno == EINTR) {
       if (InterruptionStops(caller)) result.broken = true;
     } else if (errno == EAGAIN && wait) {
-      struct pollfd room {
-        fd, POLLOUT, 0
-      };
-      if (poll(&room, 1, -1) < 0 && errno == EINTR && InterruptionStops(caller))
-        result.broken = true;
+      if (!WaitForRoom(fd, caller)) result.broken = true;
     } else {
       result.error = errno;
     }

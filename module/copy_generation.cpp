@@ -15,6 +15,7 @@
 #include "app/arguments.h"
 #include "app/console.h"
 #include "fatal/io_error.h"
+#include "fatal/reserved_room.h"
 #include "fatal/stop.h"
 #include "module/copy_names.h"
 #include "module/record.h"
@@ -44,10 +45,17 @@ std::array<unsigned char, kBlockRecords * kRecordSize> block;
 // refused. Otherwise each copy is opened as it is and compared with the
 // files no copy may empty: the module, then every ordinary file written as
 // a copy so far in this run, so that a copy name linked to an earlier copy
-// cannot overwrite what was reported.
+// cannot overwrite what was reported, and the ordinary files behind the
+// standard descriptors, where the console's lines and the run-time error
+// message go.
 bool only_new_copies = false;
-std::array<FileIdentity, 256> kept;  // [0] is the module, as opened for this copy
+std::array<FileIdentity, 1 + 3 + 255> kept;  // [0] is the module, as opened for this copy
 std::size_t kept_count = 1;
+
+void KeepStandardFiles() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (const std::optional<FileIdentity> file = OrdinaryFileOn(fd)) kept[kept_count++] = *file;
+}
 
 // Moves the input's records into the copy, each offset shifted for copy k.
 void CopyRecords(unsigned k) {
@@ -125,6 +133,7 @@ std::string SurveyCopyNames() {
 
 void CopyGeneration() {
   const std::string base = BaseName(generator_arguments.input_module_name);
+  KeepStandardFiles();
   for (unsigned k = 1; k <= generator_arguments.copy_count; ++k) {
     SetErrorSegment(static_cast<std::uint16_t>(k));
     OpenExisting(input_module_file);
@@ -141,8 +150,14 @@ void CopyGeneration() {
       // as /dev/null may take every copy.
       if (copy_file.regular) kept[kept_count++] = copy_file.identity;
     }
-    if (input_module_file.size >= kReserveFrom) ReserveRoom(copy_file, input_module_file.size);
+    if (input_module_file.size >= kReserveFrom) {
+      // Noted first: a signal may end the run the moment the room is there.
+      NoteReservedRoom(copy_file.fd, input_module_file.size);
+      ReserveRoom(copy_file, input_module_file.size);
+    }
     CopyRecords(k);
+    // The module may have come out shorter than its size said.
+    GiveBackReservedRoom();
     CloseFile(copy_file);
     IOCheck(kSiteCloseCopy);
     WriteLine("Generated file " + copy_file.name);

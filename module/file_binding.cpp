@@ -1,12 +1,13 @@
 // File operations over POSIX calls. An interrupted call is made again unless
-// a break ends the run (see AfterInterruptedFileCall): calls
-// on ordinary files are not interrupted, so only a FIFO or a slow device can
-// bring that about. A close is never made again: Linux releases the
-// descriptor even when close reports EINTR.
+// a break ends the run (see AfterInterruptedFileCall); calls on ordinary
+// files are not interrupted, and a copy that is a FIFO or a device is
+// written without blocking, its waits made in WaitForRoom. A close is never
+// made again: Linux releases the descriptor even when close reports EINTR.
 #include "module/file_binding.h"
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,36 @@ bool Describe(FileBinding& binding) {
   return true;
 }
 
+// Only one run at a time writes a copy: an exclusive lock, taken before the
+// copy is emptied and held until it is closed. A file system that cannot
+// lock at all (ENOLCK, EINVAL) still takes copies; only a lock that another
+// run holds refuses one.
+bool LockCopy(FileBinding& binding) {
+  if (!binding.regular || flock(binding.fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK) return true;
+  RecordIOError(kErrorAccessDenied);
+  return false;
+}
+
+// The copy's name as the file it names now: an existing one opened as it is,
+// without O_TRUNC, or else a new one. O_NONBLOCK keeps the open from waiting
+// for the reader of a FIFO (ENXIO instead); *created tells which it was.
+int OpenCopy(const std::string& name, mode_t permissions, bool* created) {
+  for (;;) {
+    int fd = OpenName(name, O_WRONLY | O_NONBLOCK, 0);
+    if (fd >= 0 || errno != ENOENT) {
+      *created = false;
+      return fd;
+    }
+    fd = OpenName(name, O_WRONLY | O_CREAT | O_EXCL, permissions);
+    if (fd >= 0 || errno != EEXIST) {
+      *created = true;
+      return fd;
+    }
+    // Taken between the two opens: look at what took it.
+  }
+}
+
 }  // namespace
 
 void BindName(FileBinding& binding, std::string name) {
@@ -57,29 +88,30 @@ void OpenExisting(FileBinding& binding) {
   if (binding.fd < 0 || !Describe(binding)) RecordErrno(FileOperation::kOpen);
 }
 
-// The file is opened without O_TRUNC and emptied only once fstat has shown
-// that it is not a file to keep: a check by name before the run can be
-// raced or fooled by a stat that fails, this one cannot. O_NONBLOCK keeps
-// the open from waiting for the reader of a FIFO (ENXIO instead); it is
-// cleared again for anything but an ordinary file, where it means nothing.
+// An existing file is emptied only once fstat has shown that it is not a
+// file to keep and not read-only: a check by name before the run can be
+// raced or fooled by a stat that fails, this one cannot. A file whose mode
+// lets nobody write it is read-only for root too, as rm(1) treats it.
 void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep) {
-  binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_NONBLOCK, permissions);
+  bool created = false;
+  binding.fd = OpenCopy(binding.name, permissions, &created);
   if (binding.fd < 0 || !Describe(binding)) {
     RecordErrno(FileOperation::kCreate);
     return;
   }
-  if (std::find(keep.begin(), keep.end(), binding.identity) != keep.end()) {
-    errno = EACCES;
-    RecordErrno(FileOperation::kCreate);
+  if (created) {
+    LockCopy(binding);
     return;
   }
-  if (!binding.regular) {
-    const int flags = fcntl(binding.fd, F_GETFL);
-    if (flags < 0 || fcntl(binding.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-      RecordErrno(FileOperation::kCreate);
+  if (std::find(keep.begin(), keep.end(), binding.identity) != keep.end() ||
+      (binding.permissions & 0222) == 0) {
+    RecordIOError(kErrorAccessDenied);
     return;
   }
-  if (binding.size == 0) return;
+  // A FIFO or a device stays non-blocking: where it takes no more, the write
+  // waits in WaitForRoom, which a break ends.
+  if (!binding.regular) return;
+  if (!LockCopy(binding) || binding.size == 0) return;
   int result;
   while ((result = ftruncate(binding.fd, 0)) != 0 && errno == EINTR) AfterInterruptedFileCall();
   if (result != 0) return RecordErrno(FileOperation::kCreate);
@@ -89,12 +121,13 @@ void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileId
 void CreateNewFile(FileBinding& binding, mode_t permissions) {
   binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, permissions);
   if (binding.fd < 0) {
-    if (errno == EEXIST) errno = EACCES;
-    RecordErrno(FileOperation::kCreate);
+    RecordIOError(errno == EEXIST ? kErrorAccessDenied
+                                  : ErrorNumberFor(errno, FileOperation::kCreate));
     return;
   }
   binding.regular = true;
   binding.size = 0;
+  LockCopy(binding);
 }
 
 void ReserveRoom(FileBinding& binding, std::uint64_t size) {
@@ -102,6 +135,14 @@ void ReserveRoom(FileBinding& binding, std::uint64_t size) {
   // An interrupted or refused reservation changes nothing that the writes
   // rely on; its result is left aside on purpose.
   (void)fallocate(binding.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+}
+
+std::optional<FileIdentity> OrdinaryFileOn(int fd) {
+  struct stat status {};
+  int result;
+  while ((result = fstat(fd, &status)) != 0 && errno == EINTR) AfterInterruptedFileCall();
+  if (result != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
 }
 
 std::uint64_t FileSize(FileBinding& binding) {
@@ -148,12 +189,22 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
       Caller::kFile);
   binding.position += result.written;
   if (result.error == 0) return;
+  std::uint16_t error = ErrorNumberFor(result.error, FileOperation::kWrite);
   const std::uint64_t whole = binding.position / record_length * record_length;
-  if (whole != binding.position && ftruncate(binding.fd, static_cast<off_t>(whole)) == 0)
-    binding.position = whole;
+  if (whole != binding.position) {
+    int cut;
+    while ((cut = ftruncate(binding.fd, static_cast<off_t>(whole))) != 0 && errno == EINTR) {
+    }
+    // A copy that cannot be cut back would keep a record in part: that
+    // failure is the one to report.
+    if (cut == 0) {
+      binding.position = whole;
+    } else {
+      error = ErrorNumberFor(errno, FileOperation::kWrite);
+    }
+  }
   if (result.broken) InterruptedStop();
-  errno = result.error;
-  RecordErrno(FileOperation::kWrite);
+  RecordIOError(error);
 }
 
 void CloseFile(FileBinding& binding) {

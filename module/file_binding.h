@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -40,16 +41,19 @@ void OpenExisting(FileBinding& binding);
 
 // Creates the file as an empty one with the permission bits permissions (less
 // the umask), or empties the existing file of that name, which keeps its own
-// mode and owner. An existing file that is one of the files in keep is left
-// as it is and refused with "access denied". A FIFO without a reader fails at
-// once rather than waiting for one.
+// mode and owner. An existing file is left as it is and refused with "access
+// denied" when it is one of the files in keep, when its mode lets nobody
+// write it, or when another run holds its lock. An ordinary file stays
+// locked (flock, exclusive) until it is closed. A FIFO without a reader
+// fails at once rather than waiting for one.
 // REQUIRES: binding is freshly bound (closed, at position 0).
 void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep);
 
 // Creates the file as a new, empty ordinary file with the permission bits
 // permissions (less the umask), and fails with "access denied" when the
 // name exists: for a name that did not exist when the run looked, so that
-// whatever has taken it since is never opened, let alone emptied.
+// whatever has taken it since is never opened, let alone emptied. Locked as
+// CreateFile locks.
 // REQUIRES: binding is freshly bound (closed, at position 0).
 void CreateNewFile(FileBinding& binding, mode_t permissions);
 
@@ -59,6 +63,10 @@ void CreateNewFile(FileBinding& binding, mode_t permissions);
 // disk too full to) allocates as the writes come, and the writes report
 // what fails, so nothing is recorded here.
 void ReserveRoom(FileBinding& binding, std::uint64_t size);
+
+// What ordinary file the open descriptor fd reaches; nothing for anything
+// else (a terminal, a pipe, a device) or a descriptor that fstat refuses.
+std::optional<FileIdentity> OrdinaryFileOn(int fd);
 
 // The size the file system reports for the open file, for the end test.
 std::uint64_t FileSize(FileBinding& binding);
@@ -82,7 +90,8 @@ ReadResult ReadRecords(FileBinding& binding, std::span<unsigned char> buffer,
 
 // Writes all of data. When the file takes only part of it, the file is cut
 // back to the last whole record it holds, so that neither a failed write nor
-// a break that interrupts one leaves a record in part.
+// a break that interrupts one leaves a record in part; a cut that fails is
+// the error recorded, in place of the write's.
 void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
                   std::size_t record_length);
 

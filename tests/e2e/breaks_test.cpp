@@ -1,4 +1,6 @@
 // The break key and the system's break request during a long run.
+#include <sys/resource.h>
+
 #include <csignal>
 
 #include "tests/e2e/fixture.h"
@@ -80,6 +82,35 @@ TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
     EXPECT_TRUE(last == Shifted(module_, reported + 1).substr(0, last.size()));
     EXPECT_FALSE(Exists(Name(reported + 2)));
     EXPECT_EQ(Read("BIG.MDL"), module_);
+    RemoveFilesBut("BIG.MDL");
+  }
+}
+
+TEST_F(BreaksTest, TheBreakKeyThenAWriteThatFailsStopsWithTheBreak) {
+  // The key comes just before copy 1's first write; a later write of that
+  // copy then fails. The stop is the break key's, with its "^C".
+  const std::vector<std::string> raise = {"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=BIG.001",
+                                          "KLONO_FAULT_RAISE=2", "KLONO_FAULT_ONCE=1"};
+  std::vector<std::string> no_space = raise;
+  no_space.insert(no_space.end(), {"KLONO_FAULT_SKIP=1", "KLONO_FAULT_ERRNO=28"});
+  const struct {
+    const char* what;
+    RunOptions options;
+  } cases[] = {
+      {"file size limit", {.limits = {{RLIMIT_FSIZE, 3000000}}, .environment = FaultShim(raise)}},
+      {"no space", {.environment = FaultShim(no_space)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = Klono({"BIG.MDL", "1", "3"}, c.options);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Tail(run.screen, 3), std::vector<std::string>{"^C"});
+    const std::string copy = Read(Name(1));
+    EXPECT_EQ(copy.size() % 26, 0u);
+    EXPECT_LT(copy.size(), module_.size());
+    EXPECT_TRUE(copy == Shifted(module_, 1).substr(0, copy.size()));
+    EXPECT_FALSE(Exists(Name(2)));
     RemoveFilesBut("BIG.MDL");
   }
 }

@@ -77,8 +77,11 @@ TEST_F(ConsoleTest, TheScreenIsNeverCleared) {
   // Erase the display, home the cursor, reset the terminal.
   for (const char* clearing : {"\033[2J", "\033[H", "\033c", "\033[m"})
     EXPECT_EQ(run.terminal.find(clearing), std::string::npos) << clearing + 1;
-  // The terminal's own colours come back once, after the last text.
-  EXPECT_EQ(run.terminal.find("\033[0m"), run.terminal.size() - 4);
+  // The run ends in the terminal's own colours, with the line where the
+  // prompt will go erased in them, once.
+  ASSERT_GT(run.terminal.size(), 7u);
+  EXPECT_EQ(run.terminal.substr(run.terminal.size() - 7), "\033[0m\033[K");
+  EXPECT_EQ(run.terminal.find("\033[K"), run.terminal.size() - 3);
 }
 
 }  // namespace

@@ -166,13 +166,5 @@ TEST_F(CopiesTest, OffsetsReachTheTopOfTheRange) {
   EXPECT_EQ(OffsetOf(copy, 2), 80);
 }
 
-TEST_F(CopiesTest, AModuleWithNoSizeGivesEmptyCopiesWithoutHanging) {
-  ASSERT_EQ(mkfifo(Path("F.MDL").c_str(), 0666), 0);
-  const RunResult run = Klono({"F.MDL", "1", "2"}, {.timeout_seconds = 20});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Read("F.001"), "");
-  EXPECT_EQ(Read("F.002"), "");
-}
-
 }  // namespace
 }  // namespace klono::test

@@ -93,6 +93,18 @@ TEST_F(ErrorsTest, ReadOnlyCopy) {
   EXPECT_FALSE(Exists("M.002"));
 }
 
+TEST_F(ErrorsTest, ReadOnlyCopyAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "root's own access to a read-only file is what is tested";
+  const std::string module = MakeModule({1});
+  Write("M.MDL", module);
+  Write("M.002", "old");
+  chmod(Path("M.002").c_str(), 0444);
+  const RunResult run = Klono({"M.MDL", "10", "3"});
+  ExpectStop(run, "Runtime error 005 at 0002:0002.\r\n", 5, module, 1);
+  EXPECT_EQ(Read("M.002"), "old");
+  EXPECT_FALSE(Exists("M.003"));
+}
+
 TEST_F(ErrorsTest, TooManyOpenFiles) {
   // Three standard descriptors and the terminal; the module takes the fifth
   // and last, so the copy cannot be created.

@@ -6,7 +6,9 @@
  *
  *   KLONO_FAULT_CALL   open | read | write | fstat | close
  *   KLONO_FAULT_FILE   the file's name as the run passes it to open; "*" for
- *                      every file the run opens but /dev/tty and /dev/null
+ *                      every file the run opens but the terminal (/dev/tty,
+ *                      /dev/pts/N, /proc/self/fd/N) and /dev/null;
+ *                      "terminal" for the terminal alone
  *   KLONO_FAULT_ERRNO  the errno the call fails with
  *   KLONO_FAULT_SKIP   how many matching calls succeed first (default 0)
  *   KLONO_FAULT_ONCE   when set, only the first call after the skipped ones fails
@@ -16,6 +18,15 @@
  *   KLONO_FAULT_TRUNCATE for read: instead of failing, the call first cuts
  *                      the file to this many bytes (another program
  *                      truncating the module), then reads
+ *   KLONO_FAULT_HOLD   instead of failing, the call first creates the file
+ *                      HOLD.held, then waits until the file HOLD exists, and
+ *                      then goes through: the run is held at a known point
+ *                      while the test does something else
+ *   KLONO_FAULT_RAISE  the call first sends the run this signal, which is
+ *                      delivered before the call is made, then fails only
+ *                      when KLONO_FAULT_ERRNO is set and goes through
+ *                      otherwise: a key or a signal that comes just before a
+ *                      call that waits or fails
  *   KLONO_FAULT_READ_CAP every read of the file (KLONO_FAULT_FILE) returns
  *                      at most this many bytes, as network and FUSE file
  *                      systems may; no call fails
@@ -26,11 +37,13 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 static int watched_fd[64];
@@ -77,6 +90,23 @@ static int fires(void) {
       real_close(fd);
     }
   }
+  const char* hold = setting("KLONO_FAULT_HOLD");
+  if (hold != NULL) {
+    int (*real_open)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
+    int (*real_close)(int) = dlsym(RTLD_NEXT, "close");
+    char held[4096];
+    snprintf(held, sizeof held, "%s.held", hold);
+    real_close(real_open(held, O_WRONLY | O_CREAT, 0666));
+    struct stat st;
+    const struct timespec pause = {0, 5 * 1000 * 1000};
+    while (stat(hold, &st) != 0) nanosleep(&pause, NULL);
+    return 0;
+  }
+  const char* raise_signal = setting("KLONO_FAULT_RAISE");
+  if (raise_signal != NULL) {
+    kill(getpid(), atoi(raise_signal));
+    if (setting("KLONO_FAULT_ERRNO") == NULL) return 0;
+  }
   errno = atoi(setting("KLONO_FAULT_ERRNO") ? setting("KLONO_FAULT_ERRNO") : "5");
   return 1;
 }
@@ -84,8 +114,10 @@ static int fires(void) {
 static int names_file(const char* path) {
   const char* file = setting("KLONO_FAULT_FILE");
   if (file == NULL || path == NULL) return 0;
-  if (strcmp(file, "*") == 0)
-    return strcmp(path, "/dev/tty") != 0 && strcmp(path, "/dev/null") != 0;
+  const int terminal = strcmp(path, "/dev/tty") == 0 || strncmp(path, "/dev/pts/", 9) == 0 ||
+                       strncmp(path, "/proc/self/fd/", 14) == 0;
+  if (strcmp(file, "terminal") == 0) return terminal;
+  if (strcmp(file, "*") == 0) return !terminal && strcmp(path, "/dev/null") != 0;
   return strcmp(path, file) == 0;
 }
 

@@ -3,10 +3,12 @@
 // leads to the module past a failed stat, copies that lead to each other,
 // and new copies that would show a private module to everyone.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "tests/e2e/fixture.h"
 
@@ -107,6 +109,124 @@ TEST_F(FileSafetyTest, AFifoWithoutAReaderFailsAtOnceAndADeviceTakesCopies) {
   const RunResult devices = Klono({"M.MDL", "10", "3"});
   EXPECT_EQ(devices.status, 0);
   EXPECT_EQ(Read("M.003"), Shifted(module, 30));
+}
+
+TEST_F(FileSafetyTest, AStandardDescriptorOnACopysFileIsNeverWrittenAsACopy) {
+  const std::string module = MakeModule({1, 2, 3});
+  const std::string message1 = "Runtime error 005 at 0001:0002.\r\n";
+  const std::string message2 = "Runtime error 005 at 0002:0002.\r\n";
+  struct Case {
+    std::string redirection;  // as a script writes it
+    bool terminal;            // without one, the console's lines go to standard error
+    std::string file;         // the copy's file the redirection opens, "old" before the run
+    std::string begins;       // what that file begins with after the run
+    bool message_in_file;     // standard output is that file
+    const std::string* message;
+  };
+  const Case cases[] = {
+      {"2>>M.002", false, "M.002", "old", false, &message2},
+      {"2>M.002", false, "M.002", "", false, &message2},
+      {">M.002", false, "M.002", message2, true, &message2},
+      {">>M.001", true, "M.001", "old" + message1, true, &message1},
+      {"<M.001", true, "M.001", "old", false, &message1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    Write("M.MDL", module);
+    Write(c.file, "old");
+    // In the way of the next copy, so that a run that took the file as a
+    // copy would write its message over it.
+    ASSERT_EQ(mkdir(Path(c.file == "M.001" ? "M.002" : "M.003").c_str(), 0777), 0);
+    const RunResult run =
+        klono::test::Run({.binary = "/bin/sh",
+                          .args = {"-c", "exec " + KlonoBinary() + " M.MDL 100 3 " + c.redirection},
+                          .directory = dir_,
+                          .terminal = c.terminal});
+    EXPECT_EQ(run.status, 5);
+    const std::string left = Read(c.file);
+    EXPECT_EQ(c.message_in_file ? left.substr(left.size() - c.message->size()) : run.out,
+              *c.message);
+    EXPECT_EQ(left.substr(0, c.begins.size()), c.begins);
+    for (int k = 1; k <= 3; ++k)
+      EXPECT_EQ(left.find(Shifted(module, 100 * k).substr(0, 26)), std::string::npos) << k;
+    const std::string& screen = c.terminal ? run.terminal : run.err;
+    EXPECT_EQ(screen.find("Generated file " + c.file), std::string::npos);
+    EXPECT_EQ(Read("M.MDL"), module);
+    RemoveFilesBut();
+  }
+}
+
+TEST_F(FileSafetyTest, ACopyThatAnotherRunIsWritingIsNeverTouched) {
+  // M.MDL and M.XYZ share the base name M. The first run is held in the
+  // middle of writing M.001 while the second runs over the same copies.
+  std::vector<std::int32_t> offsets(160000);
+  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
+  const std::string mdl = MakeModule(offsets);
+  std::reverse(offsets.begin(), offsets.end());
+  const std::string xyz = MakeModule(offsets);
+  Write("M.MDL", mdl);
+  Write("M.XYZ", xyz);
+  for (int k = 1; k <= 3; ++k) Write(CopyName("M", k), "old");
+  std::string first;
+  for (const std::string& setting :
+       FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001", "KLONO_FAULT_SKIP=1",
+                  "KLONO_FAULT_ONCE=1", "KLONO_FAULT_HOLD=go"}))
+    first += setting + " ";
+  const std::string klono = KlonoBinary();
+  const RunResult run = klono::test::Run(
+      {.binary = "/bin/sh",
+       .args = {"-c", first + klono + " M.MDL 1 3 2>one.log & " +
+                          "while [ ! -e go.held ]; do sleep 0.01; done; " + klono +
+                          " M.XYZ 2 3 >two.out 2>two.log; echo $? >two.status; touch go; wait $!"},
+       .directory = dir_,
+       .terminal = false});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Read("two.status"), "5\n");
+  EXPECT_EQ(Read("two.out"), "Runtime error 005 at 0001:0002.\r\n");
+  for (int k = 1; k <= 3; ++k) EXPECT_TRUE(Read(CopyName("M", k)) == Shifted(mdl, k)) << k;
+  EXPECT_EQ(Read("M.MDL"), mdl);
+  EXPECT_EQ(Read("M.XYZ"), xyz);
+}
+
+TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
+  // Big enough that each copy's room is reserved before it is written.
+  std::vector<std::int32_t> offsets(400000);
+  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
+  offsets[10] = 2147483647;  // copy 1 ends at record 11 with error 215
+  const std::string overflowing = MakeModule(offsets);
+  offsets[10] = 10;
+  const std::string module = MakeModule(offsets);
+  struct Case {
+    const char* what;
+    const std::string* module;
+    RunOptions options;
+  };
+  const Case cases[] = {
+      {"offset overflow", &overflowing, {}},
+      {"SIGTERM", &module, {.wait_for = "Generated file M.002", .signal = SIGTERM}},
+      {"SIGHUP", &module, {.wait_for = "Generated file M.001", .signal = SIGHUP}},
+      {"SIGUSR1", &module, {.wait_for = "Generated file M.002", .signal = SIGUSR1}},
+      {"break key, then a full disk",
+       &module,
+       {.limits = {{RLIMIT_FSIZE, 5000000}},
+        .environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
+                                  "KLONO_FAULT_RAISE=2", "KLONO_FAULT_ONCE=1"})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("M.MDL", *c.module);
+    const RunResult run = Klono({"M.MDL", "1", "255"}, c.options);
+    EXPECT_NE(run.status, 0);
+    for (const std::string& name : Files()) {
+      struct stat status {};
+      ASSERT_EQ(stat(Path(name).c_str(), &status), 0);
+      const off_t rounded =
+          (status.st_size + status.st_blksize - 1) / status.st_blksize * status.st_blksize;
+      EXPECT_LE(status.st_blocks * 512, rounded) << name << " of " << status.st_size << " bytes";
+      EXPECT_EQ(status.st_size % 26, 0) << name;
+    }
+    RemoveFilesBut();
+  }
 }
 
 TEST_F(FileSafetyTest, NewCopiesTakeTheModulesPermissionsExistingOnesKeepTheirOwn) {

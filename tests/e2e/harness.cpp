@@ -159,6 +159,19 @@ void StartChild(const RunOptions& options, const std::string& binary, int out_wr
   ChildFails("execve");
 }
 
+// Waits until the run is asleep in a call that waits for a FIFO's reader or
+// for a terminal: a write that blocks, or the poll of a non-blocking one.
+void WaitUntilBlocked(pid_t child, std::chrono::steady_clock::time_point deadline) {
+  const std::string path = "/proc/" + std::to_string(child) + "/wchan";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string wchan;
+    std::getline(std::ifstream(path), wchan);
+    for (const char* wait : {"poll_schedule_timeout", "pipe_write", "n_tty_write", "wait_woken"})
+      if (wchan.find(wait) != std::string::npos) return;
+    usleep(1000);
+  }
+}
+
 }  // namespace
 
 std::string Screen::Row(int r) const {
@@ -255,10 +268,9 @@ RunResult Run(const RunOptions& options) {
     if (!result.triggered && step == options.steps.size() && !options.wait_for.empty() &&
         screen_bytes.find(options.wait_for) != std::string::npos) {
       result.triggered = true;
-      if (options.keys_delay_ms > 0) usleep(static_cast<useconds_t>(options.keys_delay_ms) * 1000);
+      if (options.blocked_before_keys) WaitUntilBlocked(child, deadline);
       if (!options.keys.empty()) (void)!write(master, options.keys.data(), options.keys.size());
-      if (options.signal_delay_ms > 0)
-        usleep(static_cast<useconds_t>(options.signal_delay_ms) * 1000);
+      if (options.blocked_before_signal) WaitUntilBlocked(child, deadline);
       if (options.signal != 0) kill(child, options.signal);
     }
     // A child that ended while something else holds the pty open.

@@ -49,15 +49,15 @@ struct RunOptions {
   // Steps typed into the terminal, each once its text has appeared after the
   // step before (an interactive shell, say), before wait_for.
   std::vector<std::pair<std::string, std::string>> steps;
-  std::string wait_for;              // once the screen output holds this text...
-  int keys_delay_ms = 0;             // ...wait this long
-  std::string keys;                  // ...type these keys into the terminal
-  int signal = 0;                    // ...and/or send this signal to the run
-  int signal_delay_ms = 0;           // ...this long after the keys
-  bool close_stdout = false;         // stdout is a pipe whose reader is gone
-  std::string preamble;              // what the screen showed before the run, cursor after it
-  std::vector<int> closed;           // standard descriptors closed before exec
-  std::vector<std::string> wrapper;  // a command the run is started under (strace ...)
+  std::string wait_for;                // once the screen output holds this text...
+  bool blocked_before_keys = false;    // ...wait until the run is seen blocked in a wait
+  std::string keys;                    // ...type these keys into the terminal
+  bool blocked_before_signal = false;  // ...wait until the run is seen blocked again
+  int signal = 0;                      // ...and/or send this signal to the run
+  bool close_stdout = false;           // stdout is a pipe whose reader is gone
+  std::string preamble;                // what the screen showed before the run, cursor after it
+  std::vector<int> closed;             // standard descriptors closed before exec
+  std::vector<std::string> wrapper;    // a command the run is started under (strace ...)
   int umask = 022;
   int timeout_seconds = 120;
 };

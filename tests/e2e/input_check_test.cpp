@@ -1,6 +1,9 @@
 // The input check: modules that cannot be opened, and runs that would
 // overwrite their own input, are refused before any file is touched.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "tests/e2e/fixture.h"
@@ -42,6 +45,51 @@ TEST_F(InputCheckTest, ModulesThatDoNotOpenForReadingAndWriting) {
     ExpectRefused(run, std::string("File not found (") + name + ")");
   }
   EXPECT_EQ(Files(), (std::vector<std::string>{"DIR.MDL", "NONE.MDL", "RO.MDL", "WO.MDL"}));
+}
+
+TEST_F(InputCheckTest, ReadOnlyModulesAreRefusedToRootToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "root's own access to a read-only file is what is tested";
+  // Root can open a file of mode 0444 for writing all the same.
+  for (const mode_t mode : {0444, 0400, 0}) {
+    SCOPED_TRACE(mode);
+    Write("RO.MDL", MakeModule({1}));
+    chmod(Path("RO.MDL").c_str(), mode);
+    ExpectRefused(Klono({"RO.MDL", "1", "1"}), "File not found (RO.MDL)");
+    EXPECT_EQ(Files(), std::vector<std::string>{"RO.MDL"});
+  }
+  // One write bit is enough: someone may write it.
+  chmod(Path("RO.MDL").c_str(), 0604);
+  EXPECT_EQ(Klono({"RO.MDL", "1", "1"}).status, 0);
+}
+
+TEST_F(InputCheckTest, ModulesThatAreNotOrdinaryFiles) {
+  // A FIFO with records waiting in it, a device, a name that leads to a
+  // device, a socket: none is a module, and nothing is created for any.
+  ASSERT_EQ(mkfifo(Path("F.MDL").c_str(), 0666), 0);
+  const int fifo = open(Path("F.MDL").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  const std::string records = MakeModule(std::vector<std::int32_t>(100, 1));
+  ASSERT_EQ(write(fifo, records.data(), records.size()), static_cast<ssize_t>(records.size()));
+  ASSERT_EQ(symlink("/dev/zero", Path("Z.MDL").c_str()), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = Path("S.MDL");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* copy : {"/dev/zer.001", "/dev/zer.002", "/dev/nul.001", "/dev/nul.002"})
+    unlink(copy);  // left by a run that went wrong
+  for (const char* name : {"F.MDL", "Z.MDL", "S.MDL", "/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(name);
+    const RunResult run = Klono({name, "1", "2"}, {.timeout_seconds = 20});
+    ExpectRefused(run, std::string("File not found (") + name + ")");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"F.MDL", "S.MDL", "Z.MDL"}));
+  }
+  close(sock);
+  close(fifo);
+  EXPECT_NE(access("/dev/zer.001", F_OK), 0);
+  EXPECT_NE(access("/dev/nul.001", F_OK), 0);
 }
 
 TEST_F(InputCheckTest, EmptyName) {

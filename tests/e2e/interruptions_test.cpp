@@ -31,9 +31,9 @@ TEST_F(InterruptionsTest, TheBreakKeyStopsAWriteThatWaitsAtOnce) {
   ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
   const int reader = open(Path("M.001").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  const RunResult run =
-      Klono({"M.MDL", "1", "3"},
-            {.wait_for = "KLONO", .keys_delay_ms = 300, .keys = "\x03", .timeout_seconds = 10});
+  const RunResult run = Klono(
+      {"M.MDL", "1", "3"},
+      {.wait_for = "KLONO", .blocked_before_keys = true, .keys = "\x03", .timeout_seconds = 10});
   close(reader);
   ASSERT_TRUE(run.triggered);
   EXPECT_EQ(run.status, 255);
@@ -50,8 +50,8 @@ TEST_F(InterruptionsTest, TheSystemsBreakRequestEndsARunWhoseOutputIsStopped) {
     // Ctrl-S once the first copy is reported: the next console line waits.
     const RunResult run = Klono({"M.MDL", "1", "255"}, {.wait_for = "Generated file M.001",
                                                         .keys = "\x13",
+                                                        .blocked_before_signal = true,
                                                         .signal = signal,
-                                                        .signal_delay_ms = 300,
                                                         .timeout_seconds = 10});
     ASSERT_TRUE(run.triggered);
     EXPECT_EQ(run.status, 255);
