@@ -115,6 +115,18 @@ TEST_F(BreaksTest, TheBreakKeyThenAWriteThatFailsStopsWithTheBreak) {
   }
 }
 
+TEST_F(BreaksTest, TheBreakKeyWhileTheUsageTextIsWritten) {
+  // The key comes just before the sixth line on the screen, the usage
+  // text's third: that line goes out, then "^C", and the status is 255.
+  const RunResult run = Klono(
+      {}, {.environment =
+               FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=terminal",
+                          "KLONO_FAULT_SKIP=5", "KLONO_FAULT_RAISE=2", "KLONO_FAULT_ONCE=1"})});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(Tail(run.screen, 3),
+            (std::vector<std::string>{Usage()[0], Usage()[1], Usage()[2], "^C"}));
+}
+
 TEST_F(BreaksTest, BreakWithoutATerminal) {
   const RunResult run =
       Klono({"BIG.MDL", "1", std::to_string(kCopies)},

@@ -44,6 +44,25 @@ TEST_F(InterruptionsTest, TheBreakKeyStopsAWriteThatWaitsAtOnce) {
   EXPECT_TRUE(run.echo_after);
 }
 
+TEST_F(InterruptionsTest, TheBreakKeyJustBeforeAWriteWaitsIsNotLost) {
+  // The key arrives after the run last looked at it and before the write to
+  // a FIFO whose reader never reads begins to wait.
+  ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
+  const int reader = open(Path("M.001").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const RunResult run =
+      Klono({"M.MDL", "1", "3"},
+            {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
+                                       "KLONO_FAULT_RAISE=2", "KLONO_FAULT_ONCE=1"}),
+             .timeout_seconds = 10});
+  close(reader);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Tail(run.screen, 3), std::vector<std::string>{});
+  EXPECT_FALSE(Exists("M.002"));
+  EXPECT_TRUE(run.echo_after);
+}
+
 TEST_F(InterruptionsTest, TheSystemsBreakRequestEndsARunWhoseOutputIsStopped) {
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));

@@ -97,11 +97,20 @@ TEST_F(TerminalTest, CtrlZAndFgKeepTheRunsTerminalModes) {
   }
   EXPECT_EQ(breaks, 1);
   EXPECT_NE(run.terminal.find("status=255"), std::string::npos);
+  // The reports after fg are in the run's colours as those before.
+  int reports = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("Generated file BIG.", 0) != 0) continue;
+    ++reports;
+    EXPECT_EQ(run.screen.At(static_cast<int>(i), 0).foreground, 7) << lines[i];
+    EXPECT_EQ(run.screen.At(static_cast<int>(i), 0).background, 0) << lines[i];
+  }
+  EXPECT_GE(reports, 2);
 }
 
 TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
   WriteBigModule();
-  for (const int signal : {SIGUSR1, SIGALRM, SIGABRT, SIGSEGV}) {
+  for (const int signal : {SIGUSR1, SIGALRM, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(signal));
     const RunResult run =
         Klono({"BIG.MDL", "1", "255"}, {.wait_for = "Generated file BIG.001", .signal = signal});
@@ -111,6 +120,91 @@ TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
     ExpectTerminalColours(run);
     RemoveFilesBut("BIG.MDL");
   }
+}
+
+TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
+  // Ctrl-S once copy 1 is reported; the signal once the run is seen waiting
+  // for the terminal. Nothing the stop writes may wait, and the terminal's
+  // last attribute is its own once the output goes on.
+  WriteBigModule();
+  const struct {
+    int signal;
+    int status;  // -1: killed by the signal
+  } cases[] = {{SIGUSR1, -1}, {SIGALRM, -1}, {SIGRTMIN, -1}, {SIGTERM, 255}, {SIGHUP, 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    const RunResult run = Klono({"BIG.MDL", "1", "255"}, {.wait_for = "Generated file BIG.001",
+                                                          .keys = "\x13",
+                                                          .blocked_before_signal = true,
+                                                          .signal = c.signal,
+                                                          .timeout_seconds = 10});
+    ASSERT_TRUE(run.triggered);
+    EXPECT_EQ(run.status, c.status);
+    if (c.status < 0) {
+      EXPECT_EQ(run.killed_by, c.signal);
+    }
+    EXPECT_TRUE(run.echo_after);
+    ExpectTerminalColours(run);
+    RemoveFilesBut("BIG.MDL");
+  }
+}
+
+TEST_F(TerminalTest, TheLineForThePromptIsInTheTerminalsColours) {
+  // The run ends on the bottom line: its last line end scrolls in a line
+  // filled with the run's background, which libvterm, like xterm, does.
+  Write("M.MDL", MakeModule({1}));
+  Write("P.MDL", MakeModule({1}) + "x");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    int rows;  // the run's last line end is on the bottom line
+  } cases[] = {{"complete run", {"M.MDL", "1", "3"}, 0, 5},
+               {"usage text", {}, 0, 5},
+               {"alert", {"M.MDL", "0", "1"}, 1, 5},
+               {"run-time error", {"P.MDL", "1", "1"}, 100, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = Klono(c.args, {.rows = c.rows});
+    EXPECT_EQ(run.status, c.status);
+    const int row = run.screen.cursor_row;
+    ASSERT_EQ(row, c.rows - 1);
+    for (int column = 0; column < run.screen.columns; ++column)
+      ASSERT_EQ(run.screen.At(row, column).background, -1) << "column " << column;
+    // The line above keeps the run's colours, where it holds text.
+    if (!run.screen.Row(row - 1).empty()) {
+      EXPECT_EQ(run.screen.At(row - 1, 0).background, 0);
+    }
+    RemoveFilesBut("M.MDL");
+    Write("P.MDL", MakeModule({1}) + "x");
+  }
+}
+
+TEST_F(TerminalTest, TwoRunsOnOneTerminalLeaveItsModesAsTheyWere) {
+  // A script starts two runs in the foreground of one terminal: the second
+  // begins while the first has the run's modes and ends after it.
+  Write("A.MDL", MakeModule({1, 2, 3}));
+  Write("B.MDL", MakeModule({4, 5, 6}));
+  const auto held = [](const std::string& copy, const std::string& go) {
+    std::string settings;
+    for (const std::string& setting :
+         FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=" + copy, "KLONO_FAULT_ONCE=1",
+                    "KLONO_FAULT_HOLD=" + go}))
+      settings += setting + " ";
+    return settings;
+  };
+  const std::string klono = KlonoBinary();
+  const std::string script = held("A.001", "goA") + klono + " A.MDL 1 2 & a=$!; " +
+                             "until [ -e goA.held ]; do sleep 0.01; done; " + held("B.001", "goB") +
+                             klono +
+                             " B.MDL 1 2 & b=$!; until [ -e goB.held ]; do sleep 0.01; done; " +
+                             "touch goA; wait $a; touch goB; wait $b";
+  const RunResult run = klono::test::Run(
+      {.binary = "/bin/sh", .args = {"-c", script}, .directory = dir_, .timeout_seconds = 20});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Read("B.002"), Shifted(MakeModule({4, 5, 6}), 2));
+  EXPECT_TRUE(run.echo_after);
+  EXPECT_TRUE(run.echoctl_after);
 }
 
 TEST_F(TerminalTest, ControlCharactersInANameAreShownNeverObeyed) {
