@@ -117,18 +117,18 @@ TEST_F(FileSafetyTest, AStandardDescriptorOnACopysFileIsNeverWrittenAsACopy) {
   const std::string message2 = "Runtime error 005 at 0002:0002.\r\n";
   struct Case {
     std::string redirection;  // as a script writes it
-    bool terminal;            // without one, the console's lines go to standard error
     std::string file;         // the copy's file the redirection opens, "old" before the run
     std::string begins;       // what that file begins with after the run
-    bool message_in_file;     // standard output is that file
     const std::string* message;
+    bool terminal;         // without one, the console's lines go to standard error
+    bool message_in_file;  // standard output is that file
   };
   const Case cases[] = {
-      {"2>>M.002", false, "M.002", "old", false, &message2},
-      {"2>M.002", false, "M.002", "", false, &message2},
-      {">M.002", false, "M.002", message2, true, &message2},
-      {">>M.001", true, "M.001", "old" + message1, true, &message1},
-      {"<M.001", true, "M.001", "old", false, &message1},
+      {"2>>M.002", "M.002", "old", &message2, false, false},
+      {"2>M.002", "M.002", "", &message2, false, false},
+      {">M.002", "M.002", message2, &message2, false, true},
+      {">>M.001", "M.001", "old" + message1, &message1, true, true},
+      {"<M.001", "M.001", "old", &message1, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redirection);
@@ -148,7 +148,7 @@ TEST_F(FileSafetyTest, AStandardDescriptorOnACopysFileIsNeverWrittenAsACopy) {
               *c.message);
     EXPECT_EQ(left.substr(0, c.begins.size()), c.begins);
     for (int k = 1; k <= 3; ++k)
-      EXPECT_EQ(left.find(Shifted(module, 100 * k).substr(0, 26)), std::string::npos) << k;
+      EXPECT_EQ(left.find(Shifted(module, 100LL * k).substr(0, 26)), std::string::npos) << k;
     const std::string& screen = c.terminal ? run.terminal : run.err;
     EXPECT_EQ(screen.find("Generated file " + c.file), std::string::npos);
     EXPECT_EQ(Read("M.MDL"), module);
