@@ -4,7 +4,7 @@
  * machine cannot make for real (EIO, ENXIO, a vanished module) at exactly the
  * operation it means, without touching the run's terminal or stdout.
  *
- *   KLONO_FAULT_CALL   open | read | write | fstat | close
+ *   KLONO_FAULT_CALL   open | read | write | fstat | flock | close
  *   KLONO_FAULT_FILE   the file's name as the run passes it to open; "*" for
  *                      every file the run opens but the terminal (/dev/tty,
  *                      /dev/pts/N, /proc/self/fd/N) and /dev/null;
@@ -42,6 +42,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -196,6 +197,12 @@ static int fstat_common(const char* symbol, int fd, struct stat* st) {
   return real(fd, st);
 }
 int fstat(int fd, struct stat* st) { return fstat_common("fstat", fd, st); }
+
+int flock(int fd, int operation) {
+  if (is_watched(fd) && is_call("flock") && fires()) return -1;
+  int (*real)(int, int) = dlsym(RTLD_NEXT, "flock");
+  return real(fd, operation);
+}
 
 int close(int fd) {
   int (*real)(int) = dlsym(RTLD_NEXT, "close");

@@ -36,8 +36,12 @@ class FaultSweepTest : public KlonoTest {
     for (int k = 1; k <= reported; ++k)
       EXPECT_TRUE(Read(Name(k)) == Shifted(module_, 7LL * k)) << "reported copy " << k;
 
-    if (err == EINTR || !fired) {
-      EXPECT_EQ(run.status, 0) << "an interrupted call is made again";
+    if (err == EINTR || err == ENOLCK || !fired) {
+      EXPECT_EQ(run.status, 0) << "an interrupted call is made again, and a copy that cannot be "
+                                  "locked is written all the same";
+    }
+    if (err == EWOULDBLOCK && fired) {
+      EXPECT_EQ(run.status, 5) << "a copy another run holds is refused";
     }
     if (run.status == 0) {
       EXPECT_EQ(reported, 3);
@@ -62,7 +66,7 @@ class FaultSweepTest : public KlonoTest {
     return fired;
   }
 
-  static std::string Name(int k) { return "M.00" + std::to_string(k); }
+  static std::string Name(int k) { return CopyName("M", k); }
 
   std::string module_;
 };
@@ -80,8 +84,13 @@ TEST_F(FaultSweepTest, EveryCallFailedInTurn) {
     std::vector<int> errors;
   };
   const Sweep sweeps[] = {
-      {"open", {EIO, ENOSPC, EINTR}},  {"fstat", {EIO, EINTR}}, {"read", {EIO, EINTR}},
-      {"write", {EIO, ENOSPC, EINTR}}, {"close", {EIO, EINTR}},
+      {"open", {EIO, ENOSPC, EINTR}},
+      {"fstat", {EIO, EINTR}},
+      {"read", {EIO, EINTR}},
+      {"write", {EIO, ENOSPC, EINTR}},
+      {"close", {EIO, EINTR}},
+      // A copy locked by another run; a file system that cannot lock.
+      {"flock", {EWOULDBLOCK, ENOLCK}},
   };
   for (const Sweep& sweep : sweeps) {
     for (const int err : sweep.errors) {
