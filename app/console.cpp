@@ -55,9 +55,10 @@ int column = 0;
 bool wrap_pending = false;  // the last column is written; the wrap goes out before the next cell
 std::size_t cells_gathered = 0;  // characters since the screen was last given output
 
-// 128 characters of up to 4 bytes, each of which may bring a wrap, plus
-// attribute changes, plus the closing SGR 0.
-char output[kGatherLimit * 6 + 64 + 8];
+// 128 characters of up to 4 bytes, each of which may bring a wrap and, for a
+// wide one, a line end before it, plus attribute changes, plus the closing
+// SGR 0.
+char output[kGatherLimit * 8 + 64 + 8];
 constexpr std::size_t kOutputRoom = sizeof output - 8;
 std::size_t waiting = 0;  // bytes of output not yet on the screen
 
@@ -111,16 +112,27 @@ void EndLine() {
   PutOnScreen();
 }
 
-// Puts one character into the next cell; returns true when that filled the
-// gather buffer and its text went to the screen.
-bool PutCell(std::string_view shown) {
-  if (wrap_pending) NewScreenLine();
+// Puts one character into the next cell.
+void PutCell(std::string_view shown, int width = 1) {
+  // A mark of no width joins the character before it, also one in the last
+  // column whose wrap is still to come; at the start of a line there is
+  // none to join.
+  if (width == 0 && on_terminal && column == 0 && !wrap_pending) {
+    shown = "?";
+    width = 1;
+  }
+  if (on_terminal && width > columns) {
+    shown = "?";
+    width = 1;
+  }
+  if (wrap_pending && width > 0) NewScreenLine();
+  // A wide character does not start in the last column: terminals draw it
+  // at the start of the next line, and so does the console.
+  if (on_terminal && column + width > columns) NewScreenLine();
   ShowAttribute();
   Append(shown);
-  if (on_terminal && ++column >= columns) wrap_pending = true;
-  if (++cells_gathered < kGatherLimit) return false;
-  PutOnScreen();
-  return true;
+  if (on_terminal && (column += width) >= columns) wrap_pending = true;
+  if (width > 0) ++cells_gathered;
 }
 
 void ActOnBreak() {
@@ -221,7 +233,14 @@ void WriteLine(std::string_view text) {
   while (!text.empty()) {
     const DisplayCell cell = NextDisplayCell(text);
     text.remove_prefix(cell.consumed);
-    if (PutCell(cell.shown)) ActOnBreak();
+    // 128 characters gathered go to the screen before the next, never
+    // between a character and the marks that join it: a terminal takes a
+    // mark after an escape sequence for a character of its own.
+    if (cell.columns > 0 && cells_gathered >= kGatherLimit) {
+      PutOnScreen();
+      ActOnBreak();
+    }
+    PutCell(cell.shown, cell.columns);
   }
   EndLine();
   ActOnBreak();

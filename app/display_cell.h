@@ -7,16 +7,19 @@
 namespace klono {
 
 struct DisplayCell {
-  std::string_view shown;  // the bytes that go to the terminal for this cell
-  std::size_t consumed;    // how many bytes of the text the cell stands for
+  std::string_view shown;  // the bytes that go to the terminal for this character
+  std::size_t consumed;    // how many bytes of the text it stands for
+  int columns;             // 1 or 2; 0 for a mark that joins the character before it
 };
 
-// The first cell of text: a printable ASCII byte, or a whole UTF-8
-// character known to take exactly one column, as it is; anything else the
-// terminal might act on or show in another width (C0 and C1 controls, DEL,
-// a byte that is not valid UTF-8, a character outside those known ranges)
-// as "?", one byte of the text at a time for bytes that are not valid UTF-8.
-// REQUIRES: text is not empty.
+// The first character of text as the locale's character type (LC_CTYPE)
+// has it. In a UTF-8 locale a printable character is shown as itself, in
+// the columns the C library gives it (wcwidth), a mark of no width only
+// where the library classes it as combining; any other (C0 and C1 controls,
+// DEL, what the library calls unprintable, zero-width format characters) is
+// one "?", and so is each byte that is not part of a valid UTF-8 character. In any other locale
+// every byte that is not printable ASCII is a "?" of its own, so that no byte of a name acts on an
+// 8-bit terminal. REQUIRES: text is not empty.
 DisplayCell NextDisplayCell(std::string_view text);
 
 }  // namespace klono

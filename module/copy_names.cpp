@@ -1,14 +1,21 @@
-// Copy names.
+// Copy names. The base name is cut by characters, never inside one, so that
+// a name in any script gives a copy name that is valid UTF-8 where the
+// module's name is; the cut is the same in every locale.
 #include "module/copy_names.h"
 
-#include <algorithm>
+#include "module/utf8.h"
 
 namespace klono {
 
 std::string BaseName(std::string_view name) {
-  const std::size_t dot = name.find('.');
-  const std::size_t length = dot == std::string_view::npos ? name.size() : dot;
-  return std::string(name.substr(0, std::min(length, kBaseNameLimit)));
+  const std::string_view before_dot = name.substr(0, name.find('.'));
+  std::size_t bytes = 0;
+  for (std::size_t characters = 0; characters < kBaseNameLimit && bytes < before_dot.size();
+       ++characters) {
+    const std::size_t length = Utf8CharacterLength(before_dot.substr(bytes));
+    bytes += length == 0 ? 1 : length;
+  }
+  return std::string(before_dot.substr(0, bytes));
 }
 
 std::string CopyName(std::string_view base, unsigned copy_number) {

@@ -43,15 +43,24 @@ Screen ReadScreen(const std::string& bytes, int rows, int columns) {
       VTermScreenCell cell;
       vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
       Cell& out = result.cells[r][c];
-      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+      // libvterm marks the right half of a wide character with -1.
+      out.continuation = cell.chars[0] == static_cast<uint32_t>(-1);
+      out.width = cell.width;
+      for (int i = 0; !out.continuation && i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0;
+           ++i) {
         const uint32_t ch = cell.chars[i];
         if (ch < 0x80) {
           out.text += static_cast<char>(ch);
         } else if (ch < 0x800) {
           out.text += static_cast<char>(0xC0 | ch >> 6);
           out.text += static_cast<char>(0x80 | (ch & 0x3F));
-        } else {
+        } else if (ch < 0x10000) {
           out.text += static_cast<char>(0xE0 | ch >> 12);
+          out.text += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
+          out.text += static_cast<char>(0x80 | (ch & 0x3F));
+        } else {
+          out.text += static_cast<char>(0xF0 | ch >> 18);
+          out.text += static_cast<char>(0x80 | (ch >> 12 & 0x3F));
           out.text += static_cast<char>(0x80 | (ch >> 6 & 0x3F));
           out.text += static_cast<char>(0x80 | (ch & 0x3F));
         }
@@ -176,7 +185,8 @@ void WaitUntilBlocked(pid_t child, std::chrono::steady_clock::time_point deadlin
 
 std::string Screen::Row(int r) const {
   std::string text;
-  for (const Cell& cell : cells[r]) text += cell.text.empty() ? " " : cell.text;
+  for (const Cell& cell : cells[r])
+    if (!cell.continuation) text += cell.text.empty() ? " " : cell.text;
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 

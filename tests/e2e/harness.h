@@ -19,6 +19,8 @@ struct Cell {
   bool bold = false;
   bool underline = false;
   bool reverse = false;
+  int width = 1;              // 2 for the left half of a wide character
+  bool continuation = false;  // the right half of a wide character
 };
 
 struct Screen {
@@ -28,7 +30,7 @@ struct Screen {
   int cursor_row = 0;
   int cursor_column = 0;
 
-  // The text of row r without trailing blanks.
+  // The text of row r without trailing blanks; a wide character once.
   std::string Row(int r) const;
   // All rows down to the last one that holds text.
   std::vector<std::string> Lines() const;

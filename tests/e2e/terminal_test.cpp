@@ -207,29 +207,104 @@ TEST_F(TerminalTest, TwoRunsOnOneTerminalLeaveItsModesAsTheyWere) {
   EXPECT_TRUE(run.echoctl_after);
 }
 
-TEST_F(TerminalTest, ControlCharactersInANameAreShownNeverObeyed) {
+TEST_F(TerminalTest, NamesAreShownInTheUsersLocaleNeverObeyed) {
   const struct {
     std::string name;
-    std::string shown;
+    std::string utf8;  // shown with LANG=C.UTF-8
+    std::string c;     // shown in the C locale (LANG unset, as under cron)
   } cases[] = {
-      {"A\x1b[2JB\r", "A?[2JB?"},
+      {"A\x1b[2JB\r", "A?[2JB?", "A?[2JB?"},
       {"X\xc2\x9b"
        "2J\xc2\x9b"
        "1;1HOWNED.MDL",
-       "X?2J?1;1HOWNED.MDL"},  // C1 CSI in UTF-8
+       "X?2J?1;1HOWNED.MDL", "X??2J??1;1HOWNED.MDL"},  // C1 CSI in UTF-8
       {"X\x9b"
        "2J\x9b"
        "1;1HOWNED.MDL",
-       "X?2J?1;1HOWNED.MDL"},  // C1 CSI as a byte
-      {"caf\xc3\xa9\xff.MDL", "caf\xc3\xa9?.MDL"},
+       "X?2J?1;1HOWNED.MDL", "X?2J?1;1HOWNED.MDL"},  // C1 CSI as a byte
+      {"caf\xc3\xa9\xff.MDL", "caf\xc3\xa9?.MDL", "caf???.MDL"},
+      {"\xe6\x97\xa5\xe6\x9c\xac.MDL", "\xe6\x97\xa5\xe6\x9c\xac.MDL", "??????.MDL"},  // 日本
+      {"\xce\xb1\xce\xb2\xd0\x96.MDL", "\xce\xb1\xce\xb2\xd0\x96.MDL",
+       "??????.MDL"},  // Greek, Cyrillic
+      {"\xed\x95\x9c\xea\xb8\x80.MDL", "\xed\x95\x9c\xea\xb8\x80.MDL", "??????.MDL"},  // Hangul
+      {"\xd7\xa9\xd7\x9c.MDL", "\xd7\xa9\xd7\x9c.MDL", "????.MDL"},                    // Hebrew
+      {"e\xcc\x81t\xc3\xa9.MDL", "e\xcc\x81t\xc3\xa9.MDL", "e??t??.MDL"},  // a combining accent
+      {"a\xe2\x80\xae"
+       "LDM.txt",
+       "a?LDM.txt", "a???LDM.txt"},  // a right-to-left override is not obeyed
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.shown);
-    const RunResult run = Klono({c.name, "1", "1"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.screen.Row(1), Banner()[1]);
-    EXPECT_EQ(run.screen.Row(3), "File not found (" + c.shown + ")");
-    EXPECT_EQ(run.screen.cursor_row, 18);  // every cell counted as the screen counts it
+    for (const bool utf8 : {true, false}) {
+      const std::string& shown = utf8 ? c.utf8 : c.c;
+      SCOPED_TRACE(shown + (utf8 ? " in C.UTF-8" : " in C"));
+      RunOptions options;
+      if (utf8) options.environment = {"LANG=C.UTF-8"};
+      const RunResult run = Klono({c.name, "1", "1"}, options);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.screen.Row(1), Banner()[1]);
+      EXPECT_EQ(run.screen.Row(3), "File not found (" + shown + ")");
+      EXPECT_EQ(run.screen.cursor_row, 18);  // every cell counted as the screen counts it
+    }
+  }
+}
+
+TEST_F(TerminalTest, ALongNameOfWideCharactersWrapsAsTheScreenDrawsIt) {
+  // "File not found (a" takes 17 columns and each 日 two: the 32nd would
+  // start in the last column, so it starts the next line, as terminals draw
+  // it, and the console's own count stays with the screen's.
+  std::string name = "a";
+  for (int i = 0; i < 50; ++i) name += "\xe6\x97\xa5";
+  const RunResult run = Klono({name + ".MDL", "1", "1"}, {.environment = {"LANG=C.UTF-8"}});
+  EXPECT_EQ(run.status, 1);
+  std::string first = "File not found (a";
+  std::string second;
+  for (int i = 0; i < 31; ++i) first += "\xe6\x97\xa5";
+  for (int i = 0; i < 19; ++i) second += "\xe6\x97\xa5";
+  EXPECT_EQ(run.screen.Row(3), first);
+  EXPECT_EQ(run.screen.At(3, 79).text, "");
+  EXPECT_EQ(run.screen.Row(4), second + ".MDL)");
+  EXPECT_EQ(run.screen.Row(5), "");  // the usage text's own empty line
+  EXPECT_EQ(run.screen.Row(6), Usage()[1]);
+  EXPECT_EQ(run.screen.cursor_row, 19);
+}
+
+TEST_F(TerminalTest, AMarkStaysWithItsCharacterWhereTheLineGoesOutInParts) {
+  // The 128th character of the line is an e whose accent comes after it:
+  // the console puts the first 128 on the screen there, and the accent must
+  // not be taken for a character of its own.
+  const std::string name = std::string(111, 'a') + "e\xcc\x81.MDL";
+  const RunResult run = Klono({name, "1", "1"}, {.environment = {"LANG=C.UTF-8"}});
+  EXPECT_EQ(run.screen.Row(3), "File not found (" + std::string(64, 'a'));
+  EXPECT_EQ(run.screen.Row(4), std::string(47, 'a') + "e\xcc\x81.MDL)");
+  EXPECT_EQ(run.screen.Row(5), "");
+  EXPECT_EQ(run.screen.Row(6), Usage()[1]);
+}
+
+TEST_F(TerminalTest, CopyNamesAreCutByCharactersInEveryLocale) {
+  const struct {
+    std::string module;
+    std::string copy;
+    std::string shown_in_c;
+  } cases[] = {
+      {"a\xc3\xa1\xc3\xa1\xc3\xa1\xc3\xa1.MDL", "a\xc3\xa1\xc3\xa1\xc3\xa1\xc3\xa1.001",
+       "a????????.001"},  // aáááá
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.MDL",
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.001",
+       "????????????????.001"},  // nine é, eight kept
+      {"LONGNAME1.MDL", "LONGNAME.001", "LONGNAME.001"},
+  };
+  for (const auto& c : cases) {
+    for (const bool utf8 : {true, false}) {
+      SCOPED_TRACE(c.copy + (utf8 ? " in C.UTF-8" : " in C"));
+      Write(c.module, MakeModule({1}));
+      RunOptions options;
+      if (utf8) options.environment = {"LANG=C.UTF-8"};
+      const RunResult run = Klono({c.module, "1", "1"}, options);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(Files(), (std::vector<std::string>{c.copy, c.module}));
+      EXPECT_EQ(Tail(run.screen, 3).front(), "Generated file " + (utf8 ? c.copy : c.shown_in_c));
+      RemoveFilesBut();
+    }
   }
 }
 

@@ -1,19 +1,23 @@
-// Fuzzes the console with arbitrary bytes as a name and arbitrary screen
-// widths, written into a memory file. Nothing but the console's own
-// attribute sequences and line ends may reach the terminal as control
-// bytes, and the console's own column count must agree with the screen's:
-// fed to a terminal emulator of that width, every row the console wrapped is
-// full, and the line ends on the row the console says, so the terminal
-// never wrapped by itself.
+// Fuzzes the console with arbitrary bytes as a name, arbitrary screen widths
+// and the C or the C.UTF-8 locale, written into a memory file. Nothing but
+// the console's own attribute sequences and line ends may reach the terminal
+// as control bytes (and in the C locale nothing but printable ASCII), and
+// the console's own column count must agree with the screen's: fed to a
+// terminal emulator of that width, every row the console wrapped is full,
+// or ends one column short before a wide character, and the line ends on
+// the row the console says, so the terminal never wrapped by itself.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "app/console.h"
 
@@ -21,9 +25,44 @@ namespace {
 
 constexpr std::string_view kAllowed[] = {"\x1b[0;37;40m", "\x1b[0;97;41m", "\x1b[0m", "\r\n"};
 
-// Fails unless text holds only printable ASCII and valid UTF-8 characters
-// from U+00A0 up, besides the allowed sequences.
-void CheckBytes(std::string_view text) {
+// The columns libvterm gives a character: where the cursor goes when it is
+// written alone after a letter.
+int TerminalColumns(wchar_t character) {
+  static std::unordered_map<wchar_t, int> known;
+  if (const auto found = known.find(character); found != known.end()) return found->second;
+  VTerm* vt = vterm_new(1, 10);
+  vterm_set_utf8(vt, 1);
+  vterm_screen_reset(vterm_obtain_screen(vt), 1);
+  char bytes[8] = {'a'};
+  std::mbstate_t state{};
+  const std::size_t length = std::wcrtomb(bytes + 1, character, &state);
+  vterm_input_write(vt, bytes, length + 1);
+  VTermPos cursor;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+  vterm_free(vt);
+  return known[character] = cursor.col - 1;
+}
+
+// Whether the screen and the C library agree on the width of every
+// character of text. Where they differ (characters newer than libvterm
+// 0.1.4's tables, most of them emoji and marks of recent scripts) the
+// console counts as the C library does, as the terminals that take their
+// widths from it draw them; the column check is left out for such a text.
+bool WidthsAgree(std::string_view text) {
+  std::mbstate_t state{};
+  for (std::size_t i = 0; i < text.size();) {
+    wchar_t character = 0;
+    const std::size_t length = std::mbrtowc(&character, text.data() + i, text.size() - i, &state);
+    if (length == 0 || length > text.size() - i) return true;  // checked by CheckBytes
+    if (character >= 0x80 && TerminalColumns(character) != wcwidth(character)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Fails unless text holds only printable ASCII and, in a UTF-8 locale,
+// valid UTF-8 characters from U+00A0 up, besides the allowed sequences.
+void CheckBytes(std::string_view text, bool utf8) {
   std::size_t i = 0;
   while (i < text.size()) {
     bool matched = false;
@@ -40,6 +79,7 @@ void CheckBytes(std::string_view text) {
       ++i;
       continue;
     }
+    if (!utf8) std::abort();
     const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
     if (length == 0 || i + length > text.size()) std::abort();
     std::uint32_t code = byte & (0x7F >> length);
@@ -69,12 +109,18 @@ void CheckColumns(std::string_view text, int width) {
   VTermPos cursor;
   vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
   if (cursor.row != line_ends || cursor.col != 0) std::abort();
-  // Rows 0 to line_ends - 2 are wraps and must be full; the row the line
-  // ended on must not be.
+  // Rows 0 to line_ends - 2 are wraps and must be full, but for a last
+  // column left empty before a wide character that did not fit; the row the
+  // line ended on must not be full.
   for (int row = 0; row < line_ends; ++row) {
     VTermScreenCell cell;
     vterm_screen_get_cell(screen, VTermPos{row, width - 1}, &cell);
-    const bool full = cell.chars[0] != 0;
+    bool full = cell.chars[0] != 0;
+    if (!full && row < line_ends - 1 && width > 1) {
+      VTermScreenCell next;
+      vterm_screen_get_cell(screen, VTermPos{row + 1, 0}, &next);
+      full = next.width == 2;
+    }
     if (full != (row < line_ends - 1)) std::abort();
   }
   vterm_free(vt);
@@ -88,6 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (sink < 0) std::abort();
   const int width = data[0] % 120 + 1;
   const bool alert = (data[1] & 1) != 0;
+  const bool utf8 = (data[1] & 2) != 0;
+  if (std::setlocale(LC_CTYPE, utf8 ? "C.UTF-8" : "C") == nullptr) std::abort();
   const std::string_view name(reinterpret_cast<const char*>(data + 2), size - 2);
 
   if (ftruncate(sink, 0) != 0 || lseek(sink, 0, SEEK_SET) != 0) std::abort();
@@ -99,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string written(static_cast<std::size_t>(lseek(sink, 0, SEEK_CUR)), '\0');
   if (pread(sink, written.data(), written.size(), 0) != static_cast<ssize_t>(written.size()))
     std::abort();
-  CheckBytes(written);
-  CheckColumns(written, width);
+  CheckBytes(written, utf8);
+  if (!utf8 || WidthsAgree(written)) CheckColumns(written, width);
   return 0;
 }

@@ -7,13 +7,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:-60}
 build="$here/../../build-fuzz"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" >/dev/null
+cmake -S "$here/../.." -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DKLONO_FUZZ=ON -DKLONO_TESTS=OFF >/dev/null
+cmake --build "$build" --target number_fuzz shift_fuzz console_fuzz >/dev/null
 for target in number shift console; do
   work=$(mktemp -d)
   cp "$here/corpus/$target/"* "$work/"
   echo "fuzzing $target for ${seconds}s"
-  if ! "$build/${target}_fuzz" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 \
+  if ! "$build/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 \
       -artifact_prefix="$build/${target}-" "$work" >"$work.log" 2>&1; then
     cat "$work.log"
     rm -rf "$work" "$work.log"

@@ -2,6 +2,9 @@
 // a name.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 #include "app/console.h"
 #include "app/display_cell.h"
 
@@ -15,47 +18,75 @@ TEST(Console, EachAttributeIsSelectedWhole) {
   EXPECT_EQ(AttributeSequence(kWhite, kRed), "\x1b[0;97;41m");
 }
 
-// Shows text cell by cell, as the console does, with cells joined by "|".
+// Shows text cell by cell, as the console does, with cells joined by "|"
+// and the columns of each that does not take one after a ":".
 std::string Cells(std::string_view text) {
   std::string shown;
   while (!text.empty()) {
     const DisplayCell cell = NextDisplayCell(text);
     if (!shown.empty()) shown += '|';
     shown += cell.shown;
+    if (cell.columns != 1) {
+      shown += ':';
+      shown += static_cast<char>('0' + cell.columns);
+    }
     text.remove_prefix(cell.consumed);
   }
   return shown;
 }
 
-TEST(Console, NamesAreShownNeverObeyed) {
+// The character type of a locale, for one test.
+class InLocale {
+ public:
+  explicit InLocale(const char* name) : before_(std::setlocale(LC_CTYPE, nullptr)) {
+    if (std::setlocale(LC_CTYPE, name) == nullptr) ADD_FAILURE() << "no locale " << name;
+  }
+  ~InLocale() { std::setlocale(LC_CTYPE, before_.c_str()); }
+  InLocale(const InLocale&) = delete;
+  InLocale& operator=(const InLocale&) = delete;
+
+ private:
+  std::string before_;
+};
+
+TEST(Console, NamesAreShownAsTheLocaleHasThemNeverObeyed) {
   const struct {
     const char* text;
-    const char* cells;
+    const char* utf8;  // in C.UTF-8
+    const char* c;     // in the C locale
   } cases[] = {
-      {"A.MDL", "A|.|M|D|L"},
-      {"\x1b[2J", "?|[|2|J"},  // C0 controls and DEL
-      {"\r\n\t\x7f", "?|?|?|?"},
-      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9|t|\xc3\xa9"},  // é is one column
+      {"A.MDL", "A|.|M|D|L", "A|.|M|D|L"},
+      {"\x1b[2J", "?|[|2|J", "?|[|2|J"},  // C0 controls and DEL
+      {"\r\n\t\x7f", "?|?|?|?", "?|?|?|?"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9|t|\xc3\xa9", "?|?|t|?|?"},
+      {"\xce\xb1\xd0\x96", "\xce\xb1|\xd0\x96", "?|?|?|?"},  // Greek, Cyrillic
+      {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5:2|\xe6\x9c\xac:2", "?|?|?|?|?|?"},  // 日本
+      {"\xed\x95\x9c", "\xed\x95\x9c:2", "?|?|?"},                                   // Hangul
+      {"\xd7\xa9\xd9\x84", "\xd7\xa9|\xd9\x84", "?|?|?|?"},  // Hebrew, Arabic
+      {"e\xcc\x81", "e|\xcc\x81:0", "e|?|?"},                // a combining accent joins the e
+      {"\xe0\xb8\x81\xe0\xb8\xb4", "\xe0\xb8\x81|\xe0\xb8\xb4:0", "?|?|?|?|?|?"},  // Thai
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80:2", "?|?|?|?"},  // an emoji, two columns wide
       {"\xc2\x9b"
        "2J",
-       "?|2|J"},  // C1 CSI in UTF-8: one cell
+       "?|2|J", "?|?|2|J"},  // C1 CSI in UTF-8: one cell in a UTF-8 locale
       {"\x9b"
        "2J",
-       "?|2|J"},      // C1 CSI as a raw byte
-      {"\xc3", "?"},  // a character cut short
-      {"\xc3(", "?|("},
-      {"\xe2\x82", "?|?"},
-      {"\xc0\xaf", "?|?"},               // overlong '/'
-      {"\xed\xa0\x80", "?|?|?"},         // a surrogate
-      {"\xf4\x90\x80\x80", "?|?|?|?"},   // past U+10FFFF
-      {"\xe2\x94\x80", "\xe2\x94\x80"},  // box drawing: one column
-      {"\xe6\x97\xa5", "?"},             // wide: one '?' for the character
-      {"\xe2\x97\xbe", "?"},             // a wide square among the narrow ones
-      {"\xcc\x81", "?"},                 // a combining mark
-      {"\xe2\x80\x8b", "?"},             // zero width space
-      {"\xf0\x9f\x98\x80", "?"},         // an emoji, two columns wide
+       "?|2|J", "?|2|J"},  // C1 CSI as a raw byte
+      {"\xc3", "?", "?"},  // a character cut short
+      {"\xc3(", "?|(", "?|("},
+      {"\xe2\x82", "?|?", "?|?"},
+      {"\xc0\xaf", "?|?", "?|?"},                  // overlong '/'
+      {"\xed\xa0\x80", "?|?|?", "?|?|?"},          // a surrogate
+      {"\xf4\x90\x80\x80", "?|?|?|?", "?|?|?|?"},  // past U+10FFFF
+      {"\xe2\x80\xae", "?", "?|?|?"},  // right-to-left override: an instruction, not text
+      {"\xe2\x80\x8b", "?", "?|?|?"},  // zero width space
   };
-  for (const auto& c : cases) EXPECT_EQ(Cells(c.text), c.cells) << c.text;
+  {
+    const InLocale locale("C.UTF-8");
+    for (const auto& c : cases) EXPECT_EQ(Cells(c.text), c.utf8) << "C.UTF-8: " << c.text;
+  }
+  const InLocale locale("C");
+  for (const auto& c : cases) EXPECT_EQ(Cells(c.text), c.c) << "C: " << c.text;
 }
 
 }  // namespace
