@@ -6,6 +6,7 @@
 
 #include <langinfo.h>
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -32,7 +33,7 @@ DisplayCell NextDisplayCell(std::string_view text) {
   wchar_t character = 0;
   if (length == 0 || std::mbrtowc(&character, text.data(), length, &state) != length)
     return {kUnknown, 1, 1};
-  const auto wide = static_cast<std::wint_t>(character);
+  const auto wide = static_cast<std::wint_t>(static_cast<std::uint32_t>(character));
   const int columns = std::iswprint(wide) != 0 ? wcwidth(character) : -1;
   // Of the characters of no width only the marks that combine with the one
   // before are shown; the others (zero width space, joiners, direction

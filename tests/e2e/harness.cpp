@@ -45,7 +45,7 @@ Screen ReadScreen(const std::string& bytes, int rows, int columns) {
       Cell& out = result.cells[r][c];
       // libvterm marks the right half of a wide character with -1.
       out.continuation = cell.chars[0] == static_cast<uint32_t>(-1);
-      out.width = cell.width;
+      out.width = static_cast<unsigned char>(cell.width);
       for (int i = 0; !out.continuation && i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0;
            ++i) {
         const uint32_t ch = cell.chars[i];
