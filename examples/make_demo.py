@@ -16,8 +16,18 @@ def record(i, offset):
     return label + struct.pack("<i", offset) + bytes([0xA0 + i])
 
 
+USAGE = "usage: make_demo.py [PATH]   (writes the example module, DEMO.MDL by default)\n"
+
+
 def main():
-    path = sys.argv[1] if len(sys.argv) > 1 else "DEMO.MDL"
+    args = sys.argv[1:]
+    if args in (["--help"], ["-h"]):
+        sys.stdout.write(USAGE)
+        return
+    if len(args) > 1 or (args and args[0].startswith("-")):
+        sys.stderr.write(USAGE)
+        sys.exit(2)
+    path = args[0] if args else "DEMO.MDL"
     with open(path, "wb") as out:
         for i, offset in enumerate(OFFSETS):
             out.write(record(i, offset))

@@ -63,4 +63,45 @@ std::string CompareRow(std::uint64_t number, const unsigned char* a, const unsig
   return row;
 }
 
+void AddToSummary(ComparisonSummary& summary, const unsigned char* a, const unsigned char* b) {
+  ++summary.compared;
+  if (a == nullptr || b == nullptr) {
+    ++summary.differing;
+    summary.offsets_alone = false;
+    return;
+  }
+  const std::int64_t difference = std::int64_t{LoadOffset(b)} - LoadOffset(a);
+  const bool others_same = SameBesidesOffset(a, b);
+  if (difference != 0 || !others_same) ++summary.differing;
+  if (!others_same) summary.offsets_alone = false;
+  if (summary.compared == 1) summary.difference = difference;
+  if (difference != summary.difference) summary.one_difference = false;
+}
+
+std::string SummaryLine(const ComparisonSummary& summary) {
+  const std::string compared = std::to_string(summary.compared) +
+                               (summary.compared == 1 ? " record compared" : " records compared");
+  if (summary.differing == 0) return compared + ", the same";
+  const std::string differ = compared + ", " + std::to_string(summary.differing) + " differ";
+  if (!summary.offsets_alone) return differ + ", not in the offsets alone";
+  if (summary.one_difference)
+    return differ + ", every offset moved by " + std::to_string(summary.difference);
+  return differ + ", the offsets moved by different amounts";
+}
+
+std::string ShiftVerdict(std::int32_t step, std::uint64_t number, const unsigned char* a,
+                         const unsigned char* b, const std::string& copy) {
+  const std::string where = copy + ": record " + std::to_string(number) + ": ";
+  if (a == nullptr && b == nullptr) return "";
+  if (b == nullptr)
+    return copy + ": cut short: " + std::to_string(number - 1) + " records, the module has more";
+  if (a == nullptr) return where + "past the end of the module";
+  if (!SameBesidesOffset(a, b)) return where + "bytes other than the offset differ";
+  const std::int64_t expected = std::int64_t{LoadOffset(a)} + step;
+  if (LoadOffset(b) == expected) return "";
+  return where + "offset " + std::to_string(LoadOffset(b)) + ", expected " +
+         std::to_string(expected) + " (moved by " +
+         std::to_string(std::int64_t{LoadOffset(b)} - LoadOffset(a)) + ")";
+}
+
 }  // namespace klono

@@ -18,4 +18,24 @@ std::string DumpRow(std::uint64_t number, const unsigned char* record);
 std::string CompareHeader();
 std::string CompareRow(std::uint64_t number, const unsigned char* a, const unsigned char* b);
 
+// What a comparison found, row by row.
+struct ComparisonSummary {
+  std::uint64_t compared = 0;   // rows: the records of the longer module
+  std::uint64_t differing = 0;  // rows that are not the same
+  bool offsets_alone = true;    // every row on both sides, other bytes the same
+  bool one_difference = true;   // every offset moved by the same amount
+  std::int64_t difference = 0;  // that amount, from the first row
+};
+void AddToSummary(ComparisonSummary& summary, const unsigned char* a, const unsigned char* b);
+
+// The line after the table: how many records, how many differ, and whether
+// every offset moved by the same amount.
+std::string SummaryLine(const ComparisonSummary& summary);
+
+// For record number of a module (a) and of a copy named copy (b), either of
+// them nullptr where that file has no such record: "" when b is a moved by
+// step, otherwise what is wrong, naming the copy and the record.
+std::string ShiftVerdict(std::int32_t step, std::uint64_t number, const unsigned char* a,
+                         const unsigned char* b, const std::string& copy);
+
 }  // namespace klono

@@ -1,12 +1,15 @@
 // klono-dump: shows the records of a module, or of two modules side by side,
-// so that a user can see what a copy holds and where two modules differ.
+// or checks that a copy is its module with every offset moved by a step, so
+// that a user can see what a copy holds and where two modules differ.
 //
-//   klono-dump MODULE           a table of the module's records
-//   klono-dump FIRST SECOND     the offsets of both, record by record
+//   klono-dump MODULE                 a table of the module's records
+//   klono-dump FIRST SECOND           the offsets of both, record by record
+//   klono-dump --shift N MODULE COPY  whether COPY is MODULE moved by N
 //
-// "-" is standard input. Exit status: 0 shown (and, for two modules, the
-// same), 1 two modules that differ, 2 trouble (a file that does not open or
-// is not a file, a trailing partial record, bad usage).
+// "-" is standard input, for one of the files at most. Exit status, as
+// cmp(1) has it: 0 shown, the same, or the copy checked; 1 they differ;
+// 2 trouble (a file that does not open or is not a file, a trailing partial
+// record, a write error, bad usage).
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/number.h"
 #include "module/record.h"
 #include "tools/dump_format.h"
 #include "version.h"
@@ -26,7 +30,15 @@ constexpr int kSame = 0;
 constexpr int kDiffer = 1;
 constexpr int kTrouble = 2;
 
-constexpr const char* kUsage = "usage: klono-dump MODULE [OTHER-MODULE]\n";
+constexpr const char* kUsage =
+    "usage: klono-dump MODULE              show the records of MODULE\n"
+    "       klono-dump FIRST SECOND        show both side by side, offset by offset\n"
+    "       klono-dump --shift N MODULE COPY\n"
+    "                                      check that COPY is MODULE with every offset\n"
+    "                                      moved by N (klono's number syntax: '$3E8')\n"
+    "       klono-dump --help | -h | --version\n"
+    "A file named - is standard input, for one of the files at most.\n"
+    "Exit status: 0 shown, the same or checked; 1 they differ; 2 trouble.\n";
 
 struct Module {
   const char* name;
@@ -35,7 +47,14 @@ struct Module {
   bool failed = false;
 };
 
+int write_error = 0;  // errno of the first write to standard output that failed
+
 void Complain(const std::string& text) { std::fprintf(stderr, "klono-dump: %s\n", text.c_str()); }
+
+// Writes one line of the table or the verdict on standard output.
+void Say(const std::string& line) {
+  if (std::puts(line.c_str()) == EOF && write_error == 0) write_error = errno;
+}
 
 // Opens the module, so that everything that keeps it from being read whole
 // but its contents is reported before any table is begun.
@@ -76,32 +95,65 @@ bool Next(Module& module, unsigned char* record) {
 
 int DumpOne(Module& module) {
   unsigned char record[kRecordSize];
-  std::puts(klono::DumpHeader().c_str());
-  while (Next(module, record)) std::puts(klono::DumpRow(module.records, record).c_str());
+  Say(klono::DumpHeader());
+  while (Next(module, record)) Say(klono::DumpRow(module.records, record));
   return module.failed ? kTrouble : kSame;
 }
 
 int Compare(Module& first, Module& second) {
   unsigned char a[kRecordSize];
   unsigned char b[kRecordSize];
-  std::puts(klono::CompareHeader().c_str());
-  bool differ = false;
+  Say(klono::CompareHeader());
+  klono::ComparisonSummary summary;
   for (std::uint64_t number = 1;; ++number) {
     const bool have_a = Next(first, a);
     const bool have_b = Next(second, b);
     if (!have_a && !have_b) break;
-    const std::string row = klono::CompareRow(number, have_a ? a : nullptr, have_b ? b : nullptr);
-    differ = differ || !have_a || !have_b || std::memcmp(a, b, kRecordSize) != 0;
-    std::puts(row.c_str());
+    Say(klono::CompareRow(number, have_a ? a : nullptr, have_b ? b : nullptr));
+    klono::AddToSummary(summary, have_a ? a : nullptr, have_b ? b : nullptr);
   }
   if (first.failed || second.failed) return kTrouble;
-  return differ ? kDiffer : kSame;
+  Say(klono::SummaryLine(summary));
+  return summary.differing == 0 ? kSame : kDiffer;
 }
 
-// Standard output is checked at the end: a table cut short is trouble.
-int Finish(int status) {
-  return std::fflush(stdout) != 0 || std::ferror(stdout) ? kTrouble : status;
+int CheckShift(std::int32_t step, Module& module, Module& copy) {
+  unsigned char a[kRecordSize];
+  unsigned char b[kRecordSize];
+  for (;;) {
+    const bool have_a = Next(module, a);
+    const bool have_b = Next(copy, b);
+    if (module.failed || copy.failed) return kTrouble;
+    const std::uint64_t number = module.records > copy.records ? module.records : copy.records;
+    const std::string verdict =
+        klono::ShiftVerdict(step, number, have_a ? a : nullptr, have_b ? b : nullptr, copy.name);
+    if (!verdict.empty()) {
+      Say(verdict);
+      return kDiffer;
+    }
+    if (!have_a && !have_b) break;
+  }
+  Say(std::string(copy.name) + ": " + std::to_string(module.records) +
+      " records, every offset moved by " + std::to_string(step));
+  return kSame;
 }
+
+// Standard output is checked at the end: a table cut short is trouble, and
+// said, as cat(1) says it.
+int Finish(int status) {
+  if (std::fflush(stdout) != 0 && write_error == 0) write_error = errno;
+  if (write_error == 0 && !std::ferror(stdout)) return status;
+  Complain(std::string("write error: ") + std::strerror(write_error != 0 ? write_error : EIO));
+  return kTrouble;
+}
+
+int Refuse(const std::string& why) {
+  Complain(why);
+  std::fputs(kUsage, stderr);
+  return kTrouble;
+}
+
+bool IsDash(const char* name) { return std::strcmp(name, "-") == 0; }
 
 }  // namespace
 
@@ -111,16 +163,27 @@ int main(int argc, char** argv) {
     return Finish(kSame);
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("klono-dump " KLONO_VERSION);
+    Say("klono-dump " KLONO_VERSION);
     return Finish(kSame);
   }
-  if (argc < 2 || argc > 3 ||
-      (argc == 3 && std::strcmp(argv[1], "-") == 0 && std::strcmp(argv[2], "-") == 0)) {
-    std::fputs(kUsage, stderr);
-    return kTrouble;
+  const bool shift = argc >= 2 && std::strcmp(argv[1], "--shift") == 0;
+  std::int32_t step = 0;
+  if (shift) {
+    if (argc != 5) return Refuse("--shift takes a step, a module and a copy");
+    const klono::NumberConversion conversion =
+        klono::ConvertNumber(std::string_view(argv[2]).substr(0, 255));
+    if (conversion.status != 0) return Refuse(std::string("not a step: ") + argv[2]);
+    step = conversion.value;
+    argv += 2;
+    argc -= 2;
+  } else if (argc < 2 || argc > 3) {
+    return Refuse(argc < 2 ? "no module named" : "at most two modules");
   }
+  if (argc == 3 && IsDash(argv[1]) && IsDash(argv[2]))
+    return Refuse("standard input can be read as one of the files only");
   Module first{argv[1], nullptr};
   Module second{argc == 3 ? argv[2] : nullptr, nullptr};
   if (!Open(first) || (argc == 3 && !Open(second))) return kTrouble;
+  if (shift) return Finish(CheckShift(step, first, second));
   return Finish(argc == 2 ? DumpOne(first) : Compare(first, second));
 }

@@ -43,14 +43,22 @@ TEST_F(DumpTest, ReadsStandardInputForADash) {
   const RunResult differ = Dump({"M.MDL", "-"});
   EXPECT_EQ(differ.status, 1);
   EXPECT_NE(differ.out.find("record\n"), std::string::npos);
-  EXPECT_EQ(Dump({"-", "-"}).status, 2);
+  const RunResult twice = Dump({"-", "-"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.err.rfind("klono-dump: standard input can be read as one of the files only\n", 0),
+            0u)
+      << twice.err;
 }
 
 TEST_F(DumpTest, HelpAndVersion) {
   for (const char* flag : {"--help", "-h"}) {
     const RunResult help = Dump({flag});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, "usage: klono-dump MODULE [OTHER-MODULE]\n");
+    // Everything the synopsis of the manual page says.
+    for (const char* part : {"usage: klono-dump MODULE", "FIRST SECOND", "--shift N MODULE COPY",
+                             "--help | -h | --version", "A file named - is standard input",
+                             "Exit status: 0", "1 they differ", "2 trouble"})
+      EXPECT_NE(help.out.find(part), std::string::npos) << part;
     EXPECT_EQ(help.err, "");
   }
   const RunResult version = Dump({"--version"});
@@ -66,9 +74,94 @@ TEST_F(DumpTest, ComparesACopyWithItsModule) {
   EXPECT_EQ(differ.status, 1);
   EXPECT_NE(differ.out.find("       3          -20           80          100  offset\n"),
             std::string::npos);
+  // One line at the end says what the table shows.
+  EXPECT_EQ(differ.out.substr(differ.out.rfind('\n', differ.out.size() - 2) + 1),
+            "3 records compared, 3 differ, every offset moved by 100\n");
   const RunResult same = Dump({"M.MDL", "M.MDL"});
   EXPECT_EQ(same.status, 0);
   EXPECT_EQ(same.out.find("offset\n"), std::string::npos);
+  EXPECT_NE(same.out.find("3 records compared, the same\n"), std::string::npos);
+  std::string uneven = Shifted(module, 100);
+  uneven[26 + 21] = 1;
+  Write("U.MDL", uneven);
+  EXPECT_NE(Dump({"M.MDL", "U.MDL"}).out.find("3 differ, the offsets moved by different amounts\n"),
+            std::string::npos);
+  Write("S.MDL", Shifted(module, 100).substr(0, 52));
+  EXPECT_NE(Dump({"M.MDL", "S.MDL"}).out.find("3 differ, not in the offsets alone\n"),
+            std::string::npos);
+}
+
+TEST_F(DumpTest, ChecksThatACopyIsItsModuleMovedByTheStep) {
+  const std::string module = MakeModule({0, 500, -20});
+  Write("M.MDL", module);
+  std::string other_bytes = Shifted(module, 100);
+  other_bytes[26 + 3] ^= 1;
+  std::string one_offset = Shifted(module, 100);
+  one_offset[2 * 26 + 21] ^= 1;
+  const struct {
+    const char* what;
+    std::string copy;
+    std::string step;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"the copy", Shifted(module, 100), "100", 0, "C.MDL: 3 records, every offset moved by 100\n"},
+      {"the step in hexadecimal", Shifted(module, 100), "$64", 0,
+       "C.MDL: 3 records, every offset moved by 100\n"},
+      {"another step", Shifted(module, 200), "100", 1,
+       "C.MDL: record 1: offset 200, expected 100 (moved by 200)\n"},
+      {"one offset", one_offset, "100", 1,
+       "C.MDL: record 3: offset 81, expected 80 (moved by 101)\n"},
+      {"other bytes", other_bytes, "100", 1,
+       "C.MDL: record 2: bytes other than the offset differ\n"},
+      {"cut short", Shifted(module, 100).substr(0, 52), "100", 1,
+       "C.MDL: cut short: 2 records, the module has more\n"},
+      {"longer", Shifted(module + module.substr(0, 26), 100), "100", 1,
+       "C.MDL: record 4: past the end of the module\n"},
+      {"the module itself", module, "100", 1,
+       "C.MDL: record 1: offset 0, expected 100 (moved by 0)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("C.MDL", c.copy);
+    const RunResult run = Dump({"--shift", c.step, "M.MDL", "C.MDL"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.says);
+    EXPECT_EQ(run.err, "");
+  }
+  // Trouble: a partial record, a missing file, a step that is no number.
+  Write("P.MDL", Shifted(module, 1) + "x");
+  EXPECT_EQ(Dump({"--shift", "1", "M.MDL", "P.MDL"}).status, 2);
+  EXPECT_EQ(Dump({"--shift", "1", "M.MDL", "NONE.MDL"}).status, 2);
+  const RunResult bad = Dump({"--shift", "1x", "M.MDL", "C.MDL"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.rfind("klono-dump: not a step: 1x\n", 0), 0u) << bad.err;
+  EXPECT_EQ(Dump({"--shift", "1", "M.MDL"}).status, 2);
+}
+
+TEST_F(DumpTest, ChecksCopiesThatKlonoMade) {
+  const std::string module = MakeModule({0, 2147480647, -20});  // the largest offset in copy 3
+  Write("M.MDL", module);
+  ASSERT_EQ(Klono({"M.MDL", "$3E8", "3"}).status, 0);
+  for (int k = 1; k <= 3; ++k) {
+    const RunResult run = Dump({"--shift", std::to_string(1000 * k), "M.MDL", CopyName("M", k)});
+    EXPECT_EQ(run.status, 0) << run.out;
+  }
+  EXPECT_EQ(Dump({"--shift", "1000", "M.MDL", "M.002"}).status, 1);
+}
+
+TEST_F(DumpTest, WriteErrorsAreReported) {
+  Write("M.MDL", MakeModule({0, 500, -20}));
+  for (const char* command : {"M.MDL", "M.MDL M.MDL", "--shift 0 M.MDL M.MDL", "--version"}) {
+    SCOPED_TRACE(command);
+    const RunResult run = klono::test::Run(
+        {.binary = "/bin/sh",
+         .args = {"-c", std::string("exec ") + KLONO_DUMP_BINARY + " " + command + " >/dev/full"},
+         .directory = dir_,
+         .terminal = false});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "klono-dump: write error: No space left on device\n");
+  }
 }
 
 TEST_F(DumpTest, Errors) {

@@ -1,0 +1,86 @@
+// Bash completion for klono and klono-dump, sourced into a real bash in the
+// scratch directory, as bash-completion loads it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "tests/e2e/fixture.h"
+
+namespace klono::test {
+namespace {
+
+class CompletionTest : public KlonoTest {
+ protected:
+  // What bash offers for the words of a command line, the last being the
+  // one completed.
+  std::vector<std::string> Complete(const std::vector<std::string>& words) const {
+    std::string line;
+    for (const std::string& word : words) line += " '" + word + "'";
+    const std::string function = words[0] == "klono" ? "_klono" : "_klono_dump";
+    const std::string script = "source '" KLONO_COMPLETION "' && COMP_WORDS=(" + line +
+                               ") && COMP_CWORD=" + std::to_string(words.size() - 1) + " && " +
+                               function + " && printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const RunResult run = klono::test::Run({.binary = "/bin/bash",
+                                            .args = {"--norc", "--noprofile", "-c", script},
+                                            .directory = dir_,
+                                            .terminal = false});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> offered;
+    std::istringstream lines(run.out);
+    for (std::string offer; std::getline(lines, offer);)
+      if (!offer.empty()) offered.push_back(offer);
+    std::sort(offered.begin(), offered.end());
+    return offered;
+  }
+};
+
+using Offers = std::vector<std::string>;
+
+TEST_F(CompletionTest, KlonosFirstWordIsAModuleByItsNameAsTyped) {
+  Write("TEST.MDL", "");
+  Write("TAIL.MDL", "");
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0777), 0);
+  Write("sub/IN.MDL", "");
+  const struct {
+    std::vector<std::string> words;
+    Offers offers;
+  } cases[] = {
+      {{"klono", "T"}, {"TAIL.MDL", "TEST.MDL"}},  // never "./TEST.MDL"
+      {{"klono", "TE"}, {"TEST.MDL"}},
+      {{"klono", ""}, {"TAIL.MDL", "TEST.MDL", "sub"}},
+      {{"klono", "sub/"}, {"sub/IN.MDL"}},
+      {{"klono", "--h"}, {"--help"}},
+      {{"klono", "TEST.MDL", ""}, {}},  // the step
+      {{"klono", "TEST.MDL", "1", ""}, {}},  // the count
+      {{"klono", "TEST.MDL", "1", "T"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back() + " as word " + std::to_string(c.words.size() - 1));
+    EXPECT_EQ(Complete(c.words), c.offers);
+  }
+}
+
+TEST_F(CompletionTest, KlonoDumpCompletesItsOptionsAndFiles) {
+  Write("TEST.MDL", "");
+  Write("TEST.001", "");
+  const struct {
+    std::vector<std::string> words;
+    Offers offers;
+  } cases[] = {
+      {{"klono-dump", "--s"}, {"--shift"}},
+      {{"klono-dump", "-"}, {"--help", "--shift", "--version", "-h"}},
+      {{"klono-dump", "TEST."}, {"TEST.001", "TEST.MDL"}},
+      {{"klono-dump", "TEST.MDL", "TEST.0"}, {"TEST.001"}},
+      {{"klono-dump", "--shift", ""}, {}},  // the step
+      {{"klono-dump", "--shift", "100", "TEST.M"}, {"TEST.MDL"}},
+      {{"klono-dump", "--shift", "100", "TEST.MDL", "TEST.0"}, {"TEST.001"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back() + " as word " + std::to_string(c.words.size() - 1));
+    EXPECT_EQ(Complete(c.words), c.offers);
+  }
+}
+
+}  // namespace
+}  // namespace klono::test
