@@ -51,7 +51,7 @@ TEST_F(CompletionTest, KlonosFirstWordIsAModuleByItsNameAsTyped) {
       {{"klono", ""}, {"TAIL.MDL", "TEST.MDL", "sub"}},
       {{"klono", "sub/"}, {"sub/IN.MDL"}},
       {{"klono", "--h"}, {"--help"}},
-      {{"klono", "TEST.MDL", ""}, {}},  // the step
+      {{"klono", "TEST.MDL", ""}, {}},       // the step
       {{"klono", "TEST.MDL", "1", ""}, {}},  // the count
       {{"klono", "TEST.MDL", "1", "T"}, {}},
   };
