@@ -97,11 +97,12 @@ std::string ShiftVerdict(std::int32_t step, std::uint64_t number, const unsigned
     return copy + ": cut short: " + std::to_string(number - 1) + " records, the module has more";
   if (a == nullptr) return where + "past the end of the module";
   if (!SameBesidesOffset(a, b)) return where + "bytes other than the offset differ";
+  const std::int64_t found = LoadOffset(b);
   const std::int64_t expected = std::int64_t{LoadOffset(a)} + step;
-  if (LoadOffset(b) == expected) return "";
-  return where + "offset " + std::to_string(LoadOffset(b)) + ", expected " +
-         std::to_string(expected) + " (moved by " +
-         std::to_string(std::int64_t{LoadOffset(b)} - LoadOffset(a)) + ")";
+  if (found == expected) return "";
+  const std::string moved = std::to_string(found - LoadOffset(a));
+  return where + "offset " + std::to_string(found) + ", expected " + std::to_string(expected) +
+         " (moved by " + moved + ")";
 }
 
 }  // namespace klono
