@@ -21,7 +21,7 @@
 #include <csignal>
 #include <initializer_list>
 
-#include "fatal/reserved_room.h"
+#include "fatal/copy_in_hand.h"
 
 namespace klono {
 namespace {
@@ -159,11 +159,11 @@ extern "C" void OnContinue(int) {
   errno = saved_errno;
 }
 
-// A signal that ends the run: the copy in hand gives back its room, the
+// A signal that ends the run: the copy in hand is cut to whole records, the
 // terminal is put back, then the run dies of the same signal by its default
 // action, so that its status names it.
 extern "C" void OnFatalSignal(int signal) {
-  GiveBackReservedRoom();
+  CutCopyInHand();
   LeaveTerminal();
   SetAction(signal, SIG_DFL, 0);
   Unblock(signal);

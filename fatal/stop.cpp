@@ -10,14 +10,14 @@
 
 #include "app/console.h"
 #include "fatal/breaks.h"
-#include "fatal/reserved_room.h"
+#include "fatal/copy_in_hand.h"
 #include "fatal/write_all.h"
 
 namespace klono {
 namespace {
 
 [[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message) {
-  GiveBackReservedRoom();
+  CutCopyInHand();
   ConsoleFinish();
   RestoreInterruptHandlers();
   // A closed or full stdout must not change the status: what does not go

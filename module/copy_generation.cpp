@@ -1,9 +1,18 @@
 // The copy loop. Each copy is made from the input's own records, read afresh
-// from byte 0. Records move in blocks rather than one system call each, with
-// what the one-record rule protects kept intact: memory stays fixed, the end
-// test asks the file system for the input's size, and every record that has
-// been adjusted is written before any stop, so a stopped copy holds exactly
-// the whole records before the failure.
+// from byte 0. Records move in chunks rather than one system call each, with
+// what a record at a time would give kept intact: memory stays fixed, the
+// end is the input's size as the file system reports it, and every record
+// that has been adjusted is written before any stop.
+//
+// Each chunk is exactly 1 MiB of the module, read and written at the same
+// 1 MiB-aligned position from a page-aligned buffer: the cheapest way to
+// move data on ext4 with large folios. So one record straddles each chunk's
+// end: the few bytes of it that lie past the chunk are read ahead (pread),
+// the record is adjusted whole, its head goes out with the chunk and its
+// tail is put over the same bytes of the next chunk when that is read.
+// Between two chunks the copy so ends inside a record; every stop cuts the
+// copy in hand back to its last whole record (fatal/copy_in_hand.h), as a
+// failed write cuts itself.
 #include "module/copy_generation.h"
 
 #include <sys/stat.h>
@@ -11,11 +20,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 
 #include "app/arguments.h"
 #include "app/console.h"
+#include "fatal/copy_in_hand.h"
 #include "fatal/io_error.h"
-#include "fatal/reserved_room.h"
 #include "fatal/stop.h"
 #include "module/copy_names.h"
 #include "module/record.h"
@@ -27,9 +38,8 @@ FileBinding copy_file;
 
 namespace {
 
-// Records moved per read and write: one block of whole records, at most
-// 1 MiB, whatever the size of the module.
-constexpr std::size_t kBlockRecords = (std::size_t{1} << 20) / kRecordSize;
+// Bytes of the copy per write, and the alignment of each write.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 // From this size up a copy's room is reserved before it is written: on ext4
 // that makes the writes of a big copy about a fifth cheaper, while for a
@@ -37,7 +47,8 @@ constexpr std::size_t kBlockRecords = (std::size_t{1} << 20) / kRecordSize;
 // bench/, crossing over near 100 KiB).
 constexpr std::uint64_t kReserveFrom = std::uint64_t{128} << 10;
 
-std::array<unsigned char, kBlockRecords * kRecordSize> block;
+// Page-aligned: a write from an unaligned buffer costs a fifth more.
+alignas(4096) std::array<unsigned char, kChunk> block;
 
 // Whether no copy name existed when they were surveyed. Then each copy is
 // created as a new file (O_EXCL), which can be neither the module nor an
@@ -57,41 +68,95 @@ void KeepStandardFiles() {
     if (const std::optional<FileIdentity> file = OrdinaryFileOn(fd)) kept[kept_count++] = *file;
 }
 
-// Moves the input's records into the copy, each offset shifted for copy k.
+// The record that straddles the end of the chunk in hand, adjusted whole,
+// and how many of its bytes begin the next chunk.
+std::array<unsigned char, kRecordSize> straddler;
+std::size_t carried = 0;
+
+// The step of the copy in hand, worked out once there is a record to move:
+// an empty module takes any step.
+std::optional<std::int32_t> delta;
+
+// Ends the copy at an overflow: the whole records adjusted before the one
+// that overflows go out first.
+[[noreturn]] void StopAtOverflow(std::size_t whole) {
+  if (whole > 0) {
+    WriteRecords(copy_file, std::span(block.data(), whole), kRecordSize);
+    IOCheck(kSiteWriteRecord);
+  }
+  FatalRunTimeError(kErrorOverflow, ErrorSegment(), kSiteShiftOffset);
+}
+
+// Reads the chunk that begins at the copy's end, up to the module's size,
+// and puts the straddler's tail over its first bytes; returns how many bytes
+// of block hold the module, the tail counted whatever this read gave.
+std::size_t ReadChunk(std::uint64_t size, ReadResult& read) {
+  const std::uint64_t left = size - std::min(size, input_module_file.position);
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+  read = {0, 0, want == 0};
+  if (want > 0) read = ReadBytes(input_module_file, std::span(block.data(), want));
+  std::memcpy(block.data(), straddler.data() + kRecordSize - carried, carried);
+  return std::max(read.bytes, carried);
+}
+
+// Adds the step of copy k to the records of block from the carried tail up
+// to whole, which ends on a record.
+void ShiftChunk(unsigned k, std::size_t whole) {
+  if (!delta) delta = CopyDelta(k, generator_arguments.offset_step);
+  if (!delta) StopAtOverflow(0);  // the product: at the first record, the copy still empty
+  const std::size_t shifted =
+      ShiftOffsets(std::span(block.data() + carried, whole - carried), *delta);
+  if (carried + shifted * kRecordSize < whole) StopAtOverflow(carried + shifted * kRecordSize);
+}
+
+// Completes the record that begins at whole and runs past the chunk, which
+// begins at position at: reads its tail ahead, adjusts it whole, puts its
+// head back into the chunk and keeps its tail for the next. Returns 0, or
+// the error number of a module that ends inside it or a read that fails.
+std::uint16_t CarryStraddler(std::size_t whole, std::uint64_t at) {
+  const std::size_t head = kChunk - whole;
+  std::memcpy(straddler.data(), block.data() + whole, head);
+  const std::span tail(straddler.data() + head, kRecordSize - head);
+  const ReadResult read = ReadAhead(input_module_file, tail, at + kChunk);
+  if (read.bytes < tail.size()) return read.error != 0 ? read.error : kErrorShortRead;
+  if (ShiftOffsets(std::span(straddler), *delta) == 0) StopAtOverflow(whole);
+  std::memcpy(block.data() + whole, straddler.data(), head);
+  carried = tail.size();
+  return 0;
+}
+
+// Moves the input's records into the copy, each offset shifted for copy k,
+// a chunk at a time; the last write holds the whole records that are left.
 void CopyRecords(unsigned k) {
   // The first end test takes the size the opening found.
   std::uint64_t size = input_module_file.size;
+  delta.reset();
+  carried = 0;
   for (;;) {
-    const std::uint64_t position = input_module_file.position;
-    if (position >= size) return;
-
-    // Asking for a record more than the size lets the read itself find the
-    // end. A tail shorter than a record is still read as one: it comes short.
-    const std::uint64_t records = (size - position + kRecordSize - 1) / kRecordSize + 1;
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(records, kBlockRecords)) * kRecordSize;
-    const ReadResult read =
-        ReadRecords(input_module_file, std::span(block.data(), want), kRecordSize);
-
-    std::size_t shifted = 0;
-    bool overflow = false;
-    if (read.bytes > 0) {
-      // The product is the same for the whole copy, but it matters only once
-      // there is a record to move: an empty module takes any step.
-      const std::optional<std::int32_t> delta = CopyDelta(k, generator_arguments.offset_step);
-      shifted = delta ? ShiftOffsets(std::span(block.data(), read.bytes), *delta) : 0;
-      overflow = shifted * kRecordSize < read.bytes;
-    }
-    if (shifted > 0) {
-      WriteRecords(copy_file, std::span(block.data(), shifted * kRecordSize), kRecordSize);
+    const std::uint64_t at = copy_file.position;  // where the chunk begins, in both files
+    ReadResult read{};
+    const std::size_t have = ReadChunk(size, read);
+    const bool full = have == kChunk;
+    const auto whole = static_cast<std::size_t>((at + have) / kRecordSize * kRecordSize - at);
+    if (whole > carried) ShiftChunk(k, whole);
+    carried = 0;
+    std::uint16_t error = read.error;
+    if (full && whole < kChunk) error = CarryStraddler(whole, at);
+    const std::size_t ready = full && error == 0 ? kChunk : whole;
+    if (ready > 0) {
+      WriteRecords(copy_file, std::span(block.data(), ready), kRecordSize);
       IOCheck(kSiteWriteRecord);
     }
-    if (overflow) FatalRunTimeError(kErrorOverflow, ErrorSegment(), kSiteShiftOffset);
-    if (read.error != 0) {
-      RecordIOError(read.error);
-      IOCheck(kSiteReadRecord);
+    if (ready < kChunk) {
+      // Bytes of a record cut short are read and dropped, as a failed
+      // record read would leave them.
+      if (error == 0 && whole != have) error = kErrorShortRead;
+      if (error != 0) {
+        RecordIOError(error);
+        IOCheck(kSiteReadRecord);
+      }
+      return;
     }
-    if (read.at_end) return;
     size = FileSize(input_module_file);
     IOCheck(kSiteEndTest);
   }
@@ -150,14 +215,18 @@ void CopyGeneration() {
       // as /dev/null may take every copy.
       if (copy_file.regular) kept[kept_count++] = copy_file.identity;
     }
-    if (input_module_file.size >= kReserveFrom) {
-      // Noted first: a signal may end the run the moment the room is there.
-      NoteReservedRoom(copy_file.fd, input_module_file.size);
-      ReserveRoom(copy_file, input_module_file.size);
-    }
+    const bool reserve = copy_file.regular && input_module_file.size >= kReserveFrom;
+    // Noted first: a signal may end the run the moment the room is there.
+    if (copy_file.regular) NoteCopyInHand(copy_file.fd, reserve ? input_module_file.size : 0);
+    if (reserve) ReserveRoom(copy_file, input_module_file.size);
     CopyRecords(k);
-    // The module may have come out shorter than its size said.
-    GiveBackReservedRoom();
+    // The module may have come out shorter than its size said, and left
+    // room unfilled.
+    if (reserve && copy_file.position < input_module_file.size) {
+      CutCopyInHand();
+    } else {
+      ForgetCopyInHand();
+    }
     CloseFile(copy_file);
     IOCheck(kSiteCloseCopy);
     WriteLine("Generated file " + copy_file.name);

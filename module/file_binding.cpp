@@ -73,6 +73,33 @@ int OpenCopy(const std::string& name, mode_t permissions, bool* created) {
   }
 }
 
+// read(2), or pread(2) from position when it is not negative, until buffer
+// is full, a read gives nothing or a read fails. A read may come back with
+// less than it was asked for anywhere (network and FUSE file systems do);
+// only a read of nothing is the end.
+ReadResult ReadUntilFull(int fd, std::span<unsigned char> buffer, off_t position) {
+  ReadResult result{0, 0, false};
+  while (result.bytes < buffer.size()) {
+    unsigned char* to = buffer.data() + result.bytes;
+    const std::size_t want = buffer.size() - result.bytes;
+    const ssize_t n = position < 0
+                          ? read(fd, to, want)
+                          : pread(fd, to, want, position + static_cast<off_t>(result.bytes));
+    if (n > 0) {
+      result.bytes += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      result.at_end = true;
+      break;
+    } else if (errno == EINTR) {
+      AfterInterruptedFileCall();
+    } else {
+      result.error = ErrorNumberFor(errno, FileOperation::kRead);
+      break;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 void BindName(FileBinding& binding, std::string name) {
@@ -153,33 +180,15 @@ std::uint64_t FileSize(FileBinding& binding) {
   return binding.size;
 }
 
-ReadResult ReadRecords(FileBinding& binding, std::span<unsigned char> buffer,
-                       std::size_t record_length) {
-  std::size_t got = 0;
-  std::uint16_t error = 0;
-  bool at_end = false;
-  // A read may come back with less than it was asked for anywhere (network
-  // and FUSE file systems do); only a read of nothing is the end.
-  while (got < buffer.size()) {
-    const ssize_t n = read(binding.fd, buffer.data() + got, buffer.size() - got);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      at_end = true;
-      break;
-    } else if (errno == EINTR) {
-      AfterInterruptedFileCall();
-    } else {
-      error = ErrorNumberFor(errno, FileOperation::kRead);
-      break;
-    }
-  }
-  const std::size_t whole = got / record_length * record_length;
-  binding.position += got;
-  // Bytes of a record cut short are read and dropped, as a failed record read
-  // would leave them; the read position says how far the file was read.
-  if (error == 0 && at_end && whole != got) error = kErrorShortRead;
-  return {whole, error, at_end && error == 0};
+ReadResult ReadBytes(FileBinding& binding, std::span<unsigned char> buffer) {
+  const ReadResult result = ReadUntilFull(binding.fd, buffer, -1);
+  binding.position += result.bytes;
+  return result;
+}
+
+ReadResult ReadAhead(FileBinding& binding, std::span<unsigned char> buffer,
+                     std::uint64_t position) {
+  return ReadUntilFull(binding.fd, buffer, static_cast<off_t>(position));
 }
 
 void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,

@@ -72,21 +72,21 @@ std::optional<FileIdentity> OrdinaryFileOn(int fd);
 std::uint64_t FileSize(FileBinding& binding);
 
 struct ReadResult {
-  std::size_t bytes;    // whole records read, in bytes
-  std::uint16_t error;  // error number of the record read that failed, 0 for none
-  bool at_end;          // the read found the end of the file on a record boundary
+  std::size_t bytes;    // bytes read into the buffer
+  std::uint16_t error;  // error number of the read that failed, 0 for none
+  bool at_end;          // a read gave nothing: the end of the file
 };
 
-// Reads up to buffer.size() bytes of whole records: reads on after a read
-// that comes back short, until the buffer is full or a read gives nothing,
-// which is the end of the file. A record cut
-// short (the input ends inside it) or a failed read is not recorded as the
-// pending I/O error but returned, so that the caller can first pass on the
-// whole records read before it. Stops the run at once when a break
-// interrupts a read that waits.
-// REQUIRES: buffer.size() is a multiple of record_length.
-ReadResult ReadRecords(FileBinding& binding, std::span<unsigned char> buffer,
-                       std::size_t record_length);
+// Reads until buffer is full, a read gives nothing (the end of the file) or
+// a read fails; a read that comes back short is read on. A failed read is
+// not recorded as the pending I/O error but returned, so that the caller
+// can first pass on what was read before it. Stops the run at once when a
+// break interrupts a read that waits.
+ReadResult ReadBytes(FileBinding& binding, std::span<unsigned char> buffer);
+
+// Reads as ReadBytes does, from position on, without moving the read
+// position of the binding.
+ReadResult ReadAhead(FileBinding& binding, std::span<unsigned char> buffer, std::uint64_t position);
 
 // Writes all of data. When the file takes only part of it, the file is cut
 // back to the last whole record it holds, so that neither a failed write nor

@@ -127,6 +127,34 @@ TEST_F(BreaksTest, TheBreakKeyWhileTheUsageTextIsWritten) {
             (std::vector<std::string>{Usage()[0], Usage()[1], Usage()[2], "^C"}));
 }
 
+TEST_F(BreaksTest, AStopBetweenTwoChunksLeavesWholeRecords) {
+  // Copies are written 1 MiB at a time, so after each write but the last
+  // the copy ends inside a record. The run is held just before its second
+  // write while the signal comes, then let go.
+  for (const int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(strsignal(signal));
+    std::string held;
+    for (const std::string& setting :
+         FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=BIG.001", "KLONO_FAULT_SKIP=1",
+                    "KLONO_FAULT_ONCE=1", "KLONO_FAULT_HOLD=go"}))
+      held += setting + " ";
+    const std::string script = held + KlonoBinary() + " BIG.MDL 1 3 & run=$!; " +
+                               "until [ -e go.held ]; do sleep 0.01; done; kill -" +
+                               std::to_string(signal) + " $run; touch go; wait $run";
+    const RunResult run = klono::test::Run(
+        {.binary = "/bin/sh", .args = {"-c", script}, .directory = dir_, .terminal = false});
+    EXPECT_EQ(run.status, signal == SIGTERM || signal == SIGHUP ? 255 : 128 + signal);
+    const std::string copy = Read(Name(1));
+    EXPECT_EQ(copy.size() % 26, 0u) << copy.size();
+    // One chunk went out before the signal: the straddling record's head is
+    // cut off it, and for a break, off the second chunk too.
+    EXPECT_GE(copy.size(), (std::size_t{1} << 20) - 26);
+    EXPECT_TRUE(copy == Shifted(module_, 1).substr(0, copy.size()));
+    EXPECT_FALSE(Exists(Name(2)));
+    RemoveFilesBut("BIG.MDL");
+  }
+}
+
 TEST_F(BreaksTest, BreakWithoutATerminal) {
   const RunResult run =
       Klono({"BIG.MDL", "1", std::to_string(kCopies)},

@@ -178,8 +178,8 @@ const Fault kFaults[] = {
     // The opening learns the module's size; the input check's fstat stops nothing.
     {"fstat", "M.MDL", EIO, 1, "Runtime error 161 at 0001:0001.\r\n", 161, 0},
     {"read", "M.MDL", EIO, 0, "Runtime error 161 at 0001:0004.\r\n", 161, 0},
-    // Each copy reads twice: its records, then nothing, the end.
-    {"read", "M.MDL", EIO, 2, "Runtime error 161 at 0002:0004.\r\n", 161, 1},
+    // A module smaller than a chunk is read in one call a copy, up to its size.
+    {"read", "M.MDL", EIO, 1, "Runtime error 161 at 0002:0004.\r\n", 161, 1},
     {"read", "M.MDL", EBADF, 0, "Runtime error 006 at 0001:0004.\r\n", 6, 0},
     {"write", "M.001", EIO, 0, "Runtime error 160 at 0001:0006.\r\n", 160, 0},
     {"write", "M.002", EDQUOT, 0, "Runtime error 101 at 0002:0006.\r\n", 101, 1},

@@ -4,7 +4,7 @@
  * machine cannot make for real (EIO, ENXIO, a vanished module) at exactly the
  * operation it means, without touching the run's terminal or stdout.
  *
- *   KLONO_FAULT_CALL   open | read | write | fstat | flock | close
+ *   KLONO_FAULT_CALL   open | read (pread too) | write | fstat | flock | close
  *   KLONO_FAULT_FILE   the file's name as the run passes it to open; "*" for
  *                      every file the run opens but the terminal (/dev/tty,
  *                      /dev/pts/N, /proc/self/fd/N) and /dev/null;
@@ -169,6 +169,25 @@ ssize_t read(int fd, void* buf, size_t count) {
     if (ftruncate(fd, (off_t)atol(truncate_to)) != 0) return -1;
   }
   return real(fd, buf, count);
+}
+
+static ssize_t pread_common(const char* symbol, int fd, void* buf, size_t count, off_t offset) {
+  ssize_t (*real)(int, void*, size_t, off_t) = dlsym(RTLD_NEXT, symbol);
+  const char* cap = setting("KLONO_FAULT_READ_CAP");
+  if (cap != NULL && is_watched(fd) && count > (size_t)atol(cap)) count = (size_t)atol(cap);
+  if (is_watched(fd) && is_call("read") && fires()) {
+    const char* truncate_to = setting("KLONO_FAULT_TRUNCATE");
+    if (truncate_to == NULL) return -1;
+    if (ftruncate(fd, (off_t)atol(truncate_to)) != 0) return -1;
+  }
+  return real(fd, buf, count, offset);
+}
+/* A read ahead counts as a read. */
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+  return pread_common("pread", fd, buf, count, offset);
+}
+ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
+  return pread_common("pread64", fd, buf, count, offset);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {

@@ -93,6 +93,28 @@ TEST(Record, ShiftOffsetsStopsAtTheFirstOverflow) {
       std::equal(bytes.begin() + 2 * kRecordSize, bytes.end(), before.begin() + 2 * kRecordSize));
 }
 
+TEST(Record, ShiftOffsetsStopsAtTheFirstOverflowWhereverItIs) {
+  // Records go eight at a time where they can: an overflow at any place of
+  // a batch, or of the records after the last batch, stops exactly there,
+  // rising (a positive step) and falling (a negative one).
+  for (const std::int32_t delta : {100, -100}) {
+    const std::int32_t edge = delta > 0 ? kMax - 99 : kMin + 99;
+    for (std::size_t at = 0; at < 21; ++at) {
+      SCOPED_TRACE(std::to_string(delta) + ", overflow at record " + std::to_string(at));
+      std::vector<std::int32_t> offsets(21);
+      for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
+      offsets[at] = edge;
+      std::vector<unsigned char> bytes = Records(offsets);
+      const std::vector<unsigned char> before = bytes;
+      EXPECT_EQ(ShiftOffsets(bytes, delta), at);
+      for (std::size_t i = 0; i < at; ++i)
+        EXPECT_EQ(LoadOffset(&bytes[i * kRecordSize]), offsets[i] + delta) << i;
+      EXPECT_TRUE(std::equal(bytes.begin() + static_cast<long>(at * kRecordSize), bytes.end(),
+                             before.begin() + static_cast<long>(at * kRecordSize)));
+    }
+  }
+}
+
 TEST(Record, ShiftOffsetsOfNoRecords) {
   std::vector<unsigned char> none;
   EXPECT_EQ(ShiftOffsets(none, kMax), 0u);

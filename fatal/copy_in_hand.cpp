@@ -1,8 +1,8 @@
-// Reserved room. A cut to the size a file already has is enough: ext4 and
-// tmpfs free the blocks reserved past the end on any truncation. The state
-// is two lock-free atomics, so that a signal handler may read it at any
-// moment.
-#include "fatal/reserved_room.h"
+// The copy in hand. A cut to the size a file already has is enough to free
+// what is reserved past its end: ext4 and tmpfs free those blocks on any
+// truncation. The state is two lock-free atomics, so that a signal handler
+// may read it at any moment.
+#include "fatal/copy_in_hand.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,28 +15,30 @@
 namespace klono {
 namespace {
 
-std::atomic<int> room_fd{-1};
+std::atomic<int> copy_fd{-1};
 std::atomic<std::uint64_t> room_end{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 }  // namespace
 
-void NoteReservedRoom(int fd, std::uint64_t reserved_end) {
+void NoteCopyInHand(int fd, std::uint64_t reserved_end) {
   room_end.store(reserved_end);
-  room_fd.store(fd);
+  copy_fd.store(fd);
 }
 
-void GiveBackReservedRoom() {
-  const int fd = room_fd.exchange(-1);
+void ForgetCopyInHand() { copy_fd.store(-1); }
+
+void CutCopyInHand() {
+  const int fd = copy_fd.exchange(-1);
   if (fd < 0) return;
   const int saved_errno = errno;
   struct stat status {};
-  if (fstat(fd, &status) == 0) {
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
     const auto size = static_cast<std::uint64_t>(status.st_size);
     const std::uint64_t whole = size / kRecordSize * kRecordSize;
-    // At a stop the copy stays as it is if the cut fails: its records are
-    // whole (the writes cut back themselves) and only the room is kept.
+    // If the cut fails the copy stays as it is: the stop has nothing better
+    // to do with it.
     if (whole != size || size < room_end.load())
       while (ftruncate(fd, static_cast<off_t>(whole)) != 0 && errno == EINTR) {
       }
