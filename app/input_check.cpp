@@ -27,8 +27,9 @@ void InputCheck() {
   if (!InputModuleExists(name)) ExitWithAlert("File not found (" + name + ")");
   // Creating a copy that is the module itself would empty the module while
   // it is read: refused here, by name, before anything is touched.
-  const std::string self = SurveyCopyNames();
-  if (!self.empty()) ExitWithAlert("Input module would be overwritten (" + self + ")");
+  copy_survey = SurveyCopyNames();
+  if (!copy_survey.self.empty())
+    ExitWithAlert("Input module would be overwritten (" + copy_survey.self + ")");
   BindName(input_module_file, name);
 }
 

@@ -4,9 +4,10 @@
     bench/run.sh [--runs N] [--ratio-runs N] [--quick]
 
 Compares klono with the floor (the same bytes copied with no change) on new
-copies and over existing ones, with a
-record-at-a-time loop and with a plain Python script, and measures peak
-resident memory for a small and a large module and the start-up time. Prints
+copies and over existing ones, with the best plain copy (the floor reserving
+each copy's room first, as klono does), with a record-at-a-time loop, a
+plain Python script and a numpy script, and measures peak resident memory
+for a small and a large module and the start-up time. Prints
 one table with the goal beside each figure and writes the same figures to
 results.json in the work directory, so that two runs can be compared.
 """
@@ -61,6 +62,16 @@ def peak_kib(cmd, cwd):
         return int(f.read().split()[-1])
 
 
+def python_with_numpy():
+    """A Python that imports numpy: this one, or Debian's (python3-numpy)."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        if os.path.exists(python) and subprocess.run(
+                [python, "-c", "import numpy"], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL).returncode == 0:
+            return python
+    return None
+
+
 def remove_copies(cwd):
     for name in os.listdir(cwd):
         if not name.endswith(".MDL") and os.path.isfile(os.path.join(cwd, name)):
@@ -97,6 +108,7 @@ def main():
     floor = os.path.join(args.bin, "floor")
     loop = os.path.join(args.bin, "record_loop")
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "klono.py")
+    numpy_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "klono_numpy.py")
 
     sizes = {"26KB": 26 * 1000, "1MB": 26 * 40000, "4MB": 26 * 160000}
     if not args.quick:
@@ -112,7 +124,7 @@ def main():
     # cost; then over existing copies, where ext4 writes back at close a file
     # that was emptied and written again, a cost both pay alike that hides
     # the copy loop. The goals are read on new copies.
-    for label, copies, goal in (("4MB", 64, 1.05), ("26KB", 255, 1.10), ("1MB", 64, None)):
+    for label, copies, goal in (("4MB", 64, 1.05), ("26KB", 255, 1.05), ("1MB", 64, None)):
         name = f"M{label}.MDL"
         pair = {"klono": (args.work, [klono, name, "7", str(copies)]),
                 "floor": (args.work, [floor, name, str(copies)])}
@@ -127,13 +139,23 @@ def main():
             results[f"klono seconds {label} x{copies}, {how}"] = (t["klono"], "", True)
             results[f"floor seconds {label} x{copies}, {how}"] = (t["floor"], "", True)
 
-    # Beside a floor that reserves each copy's room too, as klono does from
-    # 128 KiB: what klono's own work costs over the same way of writing.
-    t = interleaved({"klono": (args.work, [klono, "M4MB.MDL", "7", "64"]),
-                     "floor": (args.work, [floor, "M4MB.MDL", "64", "reserve"])},
-                    args.ratio_runs, True)
-    results["klono/floor that reserves too, 4MB x64, new copies"] = (
-        t["klono"] / t["floor"], "", True)
+    # Beside the best plain copy: the floor reserving each copy's room too,
+    # as klono does from 128 KiB. This ratio is what klono's own work costs.
+    # And beside what a user fluent in numpy writes instead.
+    four = {"klono": (args.work, [klono, "M4MB.MDL", "7", "64"]),
+            "floor": (args.work, [floor, "M4MB.MDL", "64", "reserve"])}
+    numpy_python = python_with_numpy()
+    if numpy_python:
+        four["numpy"] = (args.work, [numpy_python, numpy_script, "M4MB.MDL", "7", "64"])
+    t = interleaved(four, args.ratio_runs, True)
+    ratio = t["klono"] / t["floor"]
+    results["klono/best plain copy (floor reserving too), 4MB x64, new copies"] = (
+        ratio, "<= 1.05", ratio <= 1.05)
+    if numpy_python:
+        results["numpy script/klono, 4MB x64, new copies"] = (
+            t["numpy"] / t["klono"], ">= 3.50", t["numpy"] / t["klono"] >= 3.5)
+    else:
+        print("benchmark: no Python with numpy (Debian python3-numpy): its row is left out")
 
     # Each in a directory of its own, so that none truncates another's copies;
     # measured once over existing copies and once making them anew (ext4

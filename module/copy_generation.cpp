@@ -50,16 +50,12 @@ constexpr std::uint64_t kReserveFrom = std::uint64_t{128} << 10;
 // Page-aligned: a write from an unaligned buffer costs a fifth more.
 alignas(4096) std::array<unsigned char, kChunk> block;
 
-// Whether no copy name existed when they were surveyed. Then each copy is
-// created as a new file (O_EXCL), which can be neither the module nor an
-// earlier copy, and needs no fstat; a name that has appeared since is
-// refused. Otherwise each copy is opened as it is and compared with the
-// files no copy may empty: the module, then every ordinary file written as
-// a copy so far in this run, so that a copy name linked to an earlier copy
-// cannot overwrite what was reported, and the ordinary files behind the
+// The files no copy may empty: the module, the ordinary files behind the
 // standard descriptors, where the console's lines and the run-time error
-// message go.
-bool only_new_copies = false;
+// message go, then every ordinary file written as a copy so far in this
+// run, so that a copy name linked to an earlier copy cannot overwrite what
+// was reported. Where no copy name existed at the survey, each copy is made
+// as a new file, which can be none of them and needs no fstat.
 std::array<FileIdentity, 1 + 3 + 255> kept;  // [0] is the module, as opened for this copy
 std::size_t kept_count = 1;
 
@@ -173,27 +169,31 @@ bool StatName(const std::string& name, struct stat& status, bool follow = true) 
 
 }  // namespace
 
-std::string SurveyCopyNames() {
+CopySurvey copy_survey;
+
+CopySurvey SurveyCopyNames() {
   const GeneratorArguments& arguments = generator_arguments;
   struct stat input {};
   const bool module_seen = StatName(arguments.input_module_name, input);
   const std::string base = BaseName(arguments.input_module_name);
-  bool any_exists = false;
+  CopySurvey survey;
   for (unsigned k = 1; k <= arguments.copy_count; ++k) {
     std::string name = CopyName(base, k);
     // lstat, so that a symbolic link that leads nowhere yet counts as there.
     struct stat copy {};
     if (!StatName(name, copy, false)) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      any_exists = true;  // it cannot be seen: it may be there
+      // One whose stat fails for another reason may be there.
+      if (errno != ENOENT && errno != ENOTDIR) survey.none_exist = false;
       continue;
     }
-    any_exists = true;
+    survey.none_exist = false;
     if (S_ISLNK(copy.st_mode) && !StatName(name, copy)) continue;
-    if (module_seen && copy.st_dev == input.st_dev && copy.st_ino == input.st_ino) return name;
+    if (module_seen && copy.st_dev == input.st_dev && copy.st_ino == input.st_ino) {
+      survey.self = name;
+      return survey;
+    }
   }
-  only_new_copies = !any_exists;
-  return "";
+  return survey;
 }
 
 void CopyGeneration() {
@@ -205,16 +205,12 @@ void CopyGeneration() {
     IOCheck(kSiteOpenInput);
     kept[0] = input_module_file.identity;
     BindName(copy_file, CopyName(base, k));
-    if (only_new_copies) {
-      CreateNewFile(copy_file, input_module_file.permissions);
-      IOCheck(kSiteCreateCopy);
-    } else {
-      CreateFile(copy_file, input_module_file.permissions, std::span(kept.data(), kept_count));
-      IOCheck(kSiteCreateCopy);
-      // Only an ordinary file keeps what was written to it: a device such
-      // as /dev/null may take every copy.
-      if (copy_file.regular) kept[kept_count++] = copy_file.identity;
-    }
+    CreateFile(copy_file, input_module_file.permissions, std::span(kept.data(), kept_count),
+               copy_survey.none_exist);
+    IOCheck(kSiteCreateCopy);
+    // Only an ordinary file keeps what was written to it: a device such as
+    // /dev/null may take every copy.
+    if (!copy_survey.none_exist && copy_file.regular) kept[kept_count++] = copy_file.identity;
     const bool reserve = copy_file.regular && input_module_file.size >= kReserveFrom;
     // Noted first: a signal may end the run the moment the room is there.
     if (copy_file.regular) NoteCopyInHand(copy_file.fd, reserve ? input_module_file.size : 0);

@@ -11,13 +11,21 @@ namespace klono {
 extern FileBinding input_module_file;
 extern FileBinding copy_file;
 
-// Looks at every copy name before anything is written. Returns the first
-// that already names the input module itself (the same name, a hard link or
-// a symbolic link to it), or "" when none that can be seen does; a name
-// whose stat fails for another reason than its absence is left to the check
-// that every copy gets when it is created. Notes whether any copy name
-// exists at all: when none does, every copy is made as a new file.
-std::string SurveyCopyNames();
+// What the copy names were before anything was written.
+struct CopySurvey {
+  std::string self;        // the first that names the input module itself, "" for none
+  bool none_exist = true;  // no copy name existed: every copy is made as a new file
+};
+
+// Written once by the input check, read by the copy generation.
+extern CopySurvey copy_survey;
+
+// Looks at every copy name: the first that names the input module itself
+// (the same name, a hard link or a symbolic link to it), and whether any
+// exists at all. A name whose stat fails for another reason than its
+// absence counts as existing, and is left to the check that every copy
+// gets when it is created.
+CopySurvey SurveyCopyNames();
 
 // Writes copies 1 to copy count of the input module, each reported on the
 // console, then "Finished". A failure ends the run from within.

@@ -54,25 +54,6 @@ bool LockCopy(FileBinding& binding) {
   return false;
 }
 
-// The copy's name as the file it names now: an existing one opened as it is,
-// without O_TRUNC, or else a new one. O_NONBLOCK keeps the open from waiting
-// for the reader of a FIFO (ENXIO instead); *created tells which it was.
-int OpenCopy(const std::string& name, mode_t permissions, bool* created) {
-  for (;;) {
-    int fd = OpenName(name, O_WRONLY | O_NONBLOCK, 0);
-    if (fd >= 0 || errno != ENOENT) {
-      *created = false;
-      return fd;
-    }
-    fd = OpenName(name, O_WRONLY | O_CREAT | O_EXCL, permissions);
-    if (fd >= 0 || errno != EEXIST) {
-      *created = true;
-      return fd;
-    }
-    // Taken between the two opens: look at what took it.
-  }
-}
-
 // read(2), or pread(2) from position when it is not negative, until buffer
 // is full, a read gives nothing or a read fails. A read may come back with
 // less than it was asked for anywhere (network and FUSE file systems do);
@@ -115,26 +96,32 @@ void OpenExisting(FileBinding& binding) {
   if (binding.fd < 0 || !Describe(binding)) RecordErrno(FileOperation::kOpen);
 }
 
-// An existing file is emptied only once fstat has shown that it is not a
-// file to keep and not read-only: a check by name before the run can be
-// raced or fooled by a stat that fails, this one cannot. A file whose mode
-// lets nobody write it is read-only for root too, as rm(1) treats it.
-void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep) {
-  bool created = false;
-  binding.fd = OpenCopy(binding.name, permissions, &created);
-  if (binding.fd < 0 || !Describe(binding)) {
-    RecordErrno(FileOperation::kCreate);
-    return;
-  }
-  if (created) {
+// A new copy is made with O_EXCL, so that whatever has the name when it is
+// created is never opened that way. An existing file is opened without
+// O_TRUNC and emptied only once fstat has shown that it is not a file to
+// keep and not read-only: a check by name before the run can be raced or
+// fooled by a stat that fails, this one cannot. A file whose mode lets
+// nobody write it is read-only for root too, as rm(1) treats it. O_NONBLOCK
+// keeps the open from waiting for the reader of a FIFO (ENXIO instead); a
+// symbolic link that leads nowhere is not followed into a new file (ENOENT).
+void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep,
+                bool only_new) {
+  binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, permissions);
+  if (binding.fd >= 0) {
+    binding.regular = true;
+    binding.size = 0;
+    // Where other names may exist, what this one is joins the files to keep.
+    if (!only_new && !Describe(binding)) return RecordErrno(FileOperation::kCreate);
     LockCopy(binding);
     return;
   }
+  if (errno != EEXIST) return RecordErrno(FileOperation::kCreate);
+  if (only_new) return RecordIOError(kErrorAccessDenied);  // taken since the survey
+  binding.fd = OpenName(binding.name, O_WRONLY | O_NONBLOCK, 0);
+  if (binding.fd < 0 || !Describe(binding)) return RecordErrno(FileOperation::kCreate);
   if (std::find(keep.begin(), keep.end(), binding.identity) != keep.end() ||
-      (binding.permissions & 0222) == 0) {
-    RecordIOError(kErrorAccessDenied);
-    return;
-  }
+      (binding.permissions & 0222) == 0)
+    return RecordIOError(kErrorAccessDenied);
   // A FIFO or a device stays non-blocking: where it takes no more, the write
   // waits in WaitForRoom, which a break ends.
   if (!binding.regular) return;
@@ -143,18 +130,6 @@ void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileId
   while ((result = ftruncate(binding.fd, 0)) != 0 && errno == EINTR) AfterInterruptedFileCall();
   if (result != 0) return RecordErrno(FileOperation::kCreate);
   binding.size = 0;
-}
-
-void CreateNewFile(FileBinding& binding, mode_t permissions) {
-  binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, permissions);
-  if (binding.fd < 0) {
-    RecordIOError(errno == EEXIST ? kErrorAccessDenied
-                                  : ErrorNumberFor(errno, FileOperation::kCreate));
-    return;
-  }
-  binding.regular = true;
-  binding.size = 0;
-  LockCopy(binding);
 }
 
 void ReserveRoom(FileBinding& binding, std::uint64_t size) {

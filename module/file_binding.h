@@ -39,23 +39,18 @@ void BindName(FileBinding& binding, std::string name);
 // is and its size. An empty name opens nothing and reports nothing.
 void OpenExisting(FileBinding& binding);
 
-// Creates the file as an empty one with the permission bits permissions (less
-// the umask), or empties the existing file of that name, which keeps its own
-// mode and owner. An existing file is left as it is and refused with "access
-// denied" when it is one of the files in keep, when its mode lets nobody
-// write it, or when another run holds its lock. An ordinary file stays
-// locked (flock, exclusive) until it is closed. A FIFO without a reader
-// fails at once rather than waiting for one.
-// REQUIRES: binding is freshly bound (closed, at position 0).
-void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep);
-
 // Creates the file as a new, empty ordinary file with the permission bits
-// permissions (less the umask), and fails with "access denied" when the
-// name exists: for a name that did not exist when the run looked, so that
-// whatever has taken it since is never opened, let alone emptied. Locked as
-// CreateFile locks.
+// permissions (less the umask), or empties the existing file of that name,
+// which keeps its own mode and owner. An existing file is left as it is and
+// refused with "access denied" when it is one of the files in keep, when
+// its mode lets nobody write it, when another run holds its lock, or, with
+// only_new (no copy name existed when the run looked), whatever it is: a
+// name taken since is never opened. An ordinary file stays locked (flock,
+// exclusive) until it is closed. A FIFO without a reader fails at once
+// rather than waiting for one.
 // REQUIRES: binding is freshly bound (closed, at position 0).
-void CreateNewFile(FileBinding& binding, mode_t permissions);
+void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep,
+                bool only_new);
 
 // Asks the file system to reserve room for the first size bytes of the open
 // ordinary file without changing its size, so that the writes that follow

@@ -229,6 +229,18 @@ TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
   }
 }
 
+TEST_F(FileSafetyTest, ASymbolicLinkThatLeadsNowhereIsNotFollowedIntoANewFile) {
+  const std::string module = MakeModule({1, 2});
+  Write("M.MDL", module);
+  ASSERT_EQ(symlink("nowhere", Path("M.002").c_str()), 0);
+  const RunResult run = Klono({"M.MDL", "10", "3"}, {.timeout_seconds = 10});
+  EXPECT_EQ(run.out, "Runtime error 003 at 0002:0002.\r\n");
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(Read("M.001"), Shifted(module, 10));
+  EXPECT_FALSE(Exists("nowhere"));
+  EXPECT_FALSE(Exists("M.003"));
+}
+
 TEST_F(FileSafetyTest, NewCopiesTakeTheModulesPermissionsExistingOnesKeepTheirOwn) {
   struct Case {
     mode_t module;
