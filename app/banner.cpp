@@ -52,7 +52,7 @@ void AnswerInformationRequest(const std::vector<std::string>& arguments) {
   } else {
     return;
   }
-  WriteAll(STDOUT_FILENO, answer, Caller::kConsole);
+  WriteAll(STDOUT_FILENO, answer, WaitEnd::kOnSystemBreak);
   PlainStop(kStatusDone);
 }
 

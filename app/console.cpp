@@ -64,9 +64,9 @@ std::size_t waiting = 0;  // bytes of output not yet on the screen
 
 bool finishing = false;  // the stop has begun: nothing may wait for the terminal any more
 
-void Put(std::string_view bytes, bool* broken) {
-  const WriteResult result = WriteAll(screen, bytes, Caller::kConsole, !finishing);
-  *broken = *broken || result.broken;
+// Writes bytes to the screen; true when a break ended a wait of the write.
+bool WriteToScreen(std::string_view bytes) {
+  return WriteAll(screen, bytes, WaitEnd::kOnSystemBreak, !finishing).stopped;
 }
 
 void PutOnScreen() {
@@ -76,13 +76,12 @@ void PutOnScreen() {
     waiting += kTerminalColours.size();
     shown_foreground = shown_background = -1;
   }
-  bool broken = false;
-  Put(std::string_view(output, waiting), &broken);
+  const bool stopped = WriteToScreen(std::string_view(output, waiting));
   waiting = 0;
   cells_gathered = 0;
   // Writing to the console never fails the run; only the system's break
   // request ends a write that waits, and then the stop gives up the rest.
-  if (broken && !finishing) InterruptedStop();
+  if (stopped && !finishing) InterruptedStop();
 }
 
 void Append(std::string_view bytes) {

@@ -16,9 +16,9 @@ inline constexpr int kWhite = 15;
 // Finds the screen, measures its width and arms the break key.
 void ConsoleStart();
 
-// Starts the console on fd, a terminal of that many columns, writing colours
-// only when escapes is true. ConsoleStart uses it; so can a test.
-void ConsoleStartOn(int fd, int columns, bool escapes);
+// Starts the console on fd, a terminal width columns wide, writing colours
+// only when colours is true. ConsoleStart uses it; so can a test.
+void ConsoleStartOn(int fd, int width, bool colours);
 
 // Replace one half of the current attribute: background 0-7, foreground 0-15.
 void SetBackground(int colour);

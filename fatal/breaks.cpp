@@ -215,21 +215,21 @@ bool TakeBreakRequest() {
 
 bool SystemBreakRequested() { return system_break != 0; }
 
-bool InterruptionStops(Caller caller) {
-  return system_break != 0 || (caller == Caller::kFile && break_request != 0);
+bool InterruptionStops(WaitEnd wait_end) {
+  return system_break != 0 || (wait_end == WaitEnd::kOnAnyBreak && break_request != 0);
 }
 
-bool WaitForRoom(int fd, Caller caller) {
+bool WaitForRoom(int fd, WaitEnd wait_end) {
   sigset_t outside;
   // Fails only for a bad "how"; without the block the wait is a plain poll.
   const bool blocked = sigprocmask(SIG_BLOCK, &break_signals, &outside) == 0;
-  bool go_on = !InterruptionStops(caller);
+  bool go_on = !InterruptionStops(wait_end);
   if (go_on) {
     struct pollfd room {
       fd, POLLOUT, 0
     };
     if (ppoll(&room, 1, nullptr, blocked ? &outside : nullptr) < 0 && errno == EINTR)
-      go_on = !InterruptionStops(caller);
+      go_on = !InterruptionStops(wait_end);
   }
   if (blocked) (void)sigprocmask(SIG_SETMASK, &outside, nullptr);  // the mask it gave back
   return go_on;

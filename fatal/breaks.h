@@ -26,22 +26,23 @@ bool TakeBreakRequest();
 // Whether the system asked the run to stop.
 bool SystemBreakRequested();
 
-// Who made a call that a signal interrupted.
-enum class Caller {
-  kFile,     // a file operation: only a FIFO or a slow device can be interrupted
-  kConsole,  // the terminal, the standard error or the standard output
+// Which breaks end a call that waits (or that a signal interrupts).
+enum class WaitEnd {
+  kOnAnyBreak,     // a copy's write to a FIFO or a slow device: the break key too
+  kOnSystemBreak,  // the terminal, standard error or standard output: the break key
+                   // restarts a stopped terminal by itself and is acted on after the line
 };
 
-// Whether a call that a signal interrupted or cut short is not to be made
-// again: the system asked the run to stop, or, for a file operation, the
-// break key was pressed while the call waited.
-bool InterruptionStops(Caller caller);
+// Whether a call that waits, or that a signal interrupted, is not to be
+// made again: the system asked the run to stop, or, for kOnAnyBreak, the
+// break key was pressed.
+bool InterruptionStops(WaitEnd wait_end);
 
 // Waits until fd, a non-blocking descriptor, takes more output. The break
 // signals get in only during the wait, so that one that came just before it
-// ends it at once. Returns false when InterruptionStops(caller) says the run
+// ends it at once. Returns false when InterruptionStops(wait_end) says the run
 // is to stop instead; true when fd has room, or an error for the next write.
-bool WaitForRoom(int fd, Caller caller);
+bool WaitForRoom(int fd, WaitEnd wait_end);
 
 // Discards the keystrokes waiting on the terminal.
 void DiscardTypeAhead();

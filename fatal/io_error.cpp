@@ -11,7 +11,7 @@ namespace klono {
 namespace {
 
 std::uint16_t pending_io_error = 0;
-std::uint16_t error_segment = 0;
+std::uint16_t copy_number = 0;  // of the copy in hand, 0 outside the copy loop
 
 bool Writes(FileOperation operation) {
   return operation == FileOperation::kCreate || operation == FileOperation::kWrite ||
@@ -63,7 +63,7 @@ void RecordIOError(std::uint16_t number) { pending_io_error = number; }
 
 void IOCheck(CheckSite site) {
   if (SystemBreakRequested()) PlainStop(kStatusBreak);
-  if (pending_io_error != 0) FatalRunTimeError(pending_io_error, error_segment, site);
+  if (pending_io_error != 0) FatalRunTimeError(pending_io_error, copy_number, site);
 }
 
 std::uint16_t ReadAndClearIOError() {
@@ -72,8 +72,8 @@ std::uint16_t ReadAndClearIOError() {
   return number;
 }
 
-void SetErrorSegment(std::uint16_t segment) { error_segment = segment; }
+void SetCopyNumber(std::uint16_t number) { copy_number = number; }
 
-std::uint16_t ErrorSegment() { return error_segment; }
+std::uint16_t CopyNumber() { return copy_number; }
 
 }  // namespace klono

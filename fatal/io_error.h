@@ -46,9 +46,9 @@ void IOCheck(CheckSite site);
 // Returns the pending I/O error and sets it back to 0; never stops.
 std::uint16_t ReadAndClearIOError();
 
-// Sets the segment that the next run-time error's location names: the copy
-// number during the copy loop, 0 outside it.
-void SetErrorSegment(std::uint16_t segment);
-std::uint16_t ErrorSegment();
+// The number of the copy in hand, which is the segment of a run-time
+// error's location: the copy number during the copy loop, 0 outside it.
+void SetCopyNumber(std::uint16_t copy_number);
+std::uint16_t CopyNumber();
 
 }  // namespace klono

@@ -22,7 +22,7 @@ namespace {
   RestoreInterruptHandlers();
   // A closed or full stdout must not change the status: what does not go
   // out is given up.
-  if (message != nullptr) WriteAll(STDOUT_FILENO, *message, Caller::kConsole);
+  if (message != nullptr) WriteAll(STDOUT_FILENO, *message, WaitEnd::kOnSystemBreak);
   _exit(exit_code & 0xFF);
 }
 
@@ -36,7 +36,7 @@ void InterruptedStop() {
 }
 
 void AfterInterruptedFileCall() {
-  if (InterruptionStops(Caller::kFile)) InterruptedStop();
+  if (InterruptionStops(WaitEnd::kOnAnyBreak)) InterruptedStop();
 }
 
 void FatalRunTimeError(std::uint16_t number, std::uint16_t segment, std::uint16_t offset) {

@@ -8,7 +8,7 @@
 
 namespace klono {
 
-WriteResult WriteAll(int fd, std::string_view data, Caller caller, bool wait) {
+WriteResult WriteAll(int fd, std::string_view data, WaitEnd wait_end, bool wait) {
   WriteResult result{0, 0, false};
   while (result.written < data.size()) {
     const ssize_t n = write(fd, data.data() + result.written, data.size() - result.written);
@@ -19,14 +19,14 @@ WriteResult WriteAll(int fd, std::string_view data, Caller caller, bool wait) {
     } else if (n == 0) {
       result.error = ENOSPC;
     } else if (errno == EINTR) {
-      if (InterruptionStops(caller)) result.broken = true;
+      if (InterruptionStops(wait_end)) result.stopped = true;
     } else if (errno == EAGAIN && wait) {
-      if (!WaitForRoom(fd, caller)) result.broken = true;
+      if (!WaitForRoom(fd, wait_end)) result.stopped = true;
     } else {
       result.error = errno;
     }
     if (result.error != 0) return result;
-    if (result.broken) {
+    if (result.stopped) {
       result.error = EINTR;
       return result;
     }

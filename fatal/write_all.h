@@ -12,15 +12,15 @@ namespace klono {
 struct WriteResult {
   std::size_t written;  // bytes that went out
   int error;            // errno of the write that failed; 0 when all went out
-  bool broken;          // a break request ended a wait of the write: the run is to stop
+  bool stopped;         // a break request ended a wait of the write: the run is to stop
 };
 
 // Writes data to fd, going on after a short write. An interrupted write is
-// made again unless InterruptionStops(caller) says the run is to stop. On
+// made again unless InterruptionStops(wait_end) says the run is to stop. On
 // EAGAIN (a non-blocking descriptor that takes no more now) it waits for
 // room with WaitForRoom when wait is true, and gives up otherwise: a break
-// ends the wait as InterruptionStops(caller) says. A write that takes
+// ends the wait as InterruptionStops(wait_end) says. A write that takes
 // nothing fails with ENOSPC.
-WriteResult WriteAll(int fd, std::string_view data, Caller caller, bool wait = true);
+WriteResult WriteAll(int fd, std::string_view data, WaitEnd wait_end, bool wait = true);
 
 }  // namespace klono

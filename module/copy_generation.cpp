@@ -56,12 +56,13 @@ alignas(4096) std::array<unsigned char, kChunk> block;
 // run, so that a copy name linked to an earlier copy cannot overwrite what
 // was reported. Where no copy name existed at the survey, each copy is made
 // as a new file, which can be none of them and needs no fstat.
-std::array<FileIdentity, 1 + 3 + 255> kept;  // [0] is the module, as opened for this copy
-std::size_t kept_count = 1;
+std::array<FileIdentity, 1 + 3 + 255> files_to_keep;  // [0] is the module, as opened for this copy
+std::size_t files_to_keep_count = 1;
 
 void KeepStandardFiles() {
   for (int fd = 0; fd <= 2; ++fd)
-    if (const std::optional<FileIdentity> file = OrdinaryFileOn(fd)) kept[kept_count++] = *file;
+    if (const std::optional<FileIdentity> file = OrdinaryFileOn(fd))
+      files_to_keep[files_to_keep_count++] = *file;
 }
 
 // The record that straddles the end of the chunk in hand, adjusted whole,
@@ -80,7 +81,7 @@ std::optional<std::int32_t> delta;
     WriteRecords(copy_file, std::span(block.data(), whole), kRecordSize);
     IOCheck(kSiteWriteRecord);
   }
-  FatalRunTimeError(kErrorOverflow, ErrorSegment(), kSiteShiftOffset);
+  FatalRunTimeError(kErrorOverflow, CopyNumber(), kSiteShiftOffset);
 }
 
 // Reads the chunk that begins at the copy's end, up to the module's size,
@@ -200,17 +201,18 @@ void CopyGeneration() {
   const std::string base = BaseName(generator_arguments.input_module_name);
   KeepStandardFiles();
   for (unsigned k = 1; k <= generator_arguments.copy_count; ++k) {
-    SetErrorSegment(static_cast<std::uint16_t>(k));
+    SetCopyNumber(static_cast<std::uint16_t>(k));
     OpenExisting(input_module_file);
     IOCheck(kSiteOpenInput);
-    kept[0] = input_module_file.identity;
+    files_to_keep[0] = input_module_file.identity;
     BindName(copy_file, CopyName(base, k));
-    CreateFile(copy_file, input_module_file.permissions, std::span(kept.data(), kept_count),
-               copy_survey.none_exist);
+    CreateFile(copy_file, input_module_file.permissions,
+               std::span(files_to_keep.data(), files_to_keep_count), copy_survey.none_exist);
     IOCheck(kSiteCreateCopy);
     // Only an ordinary file keeps what was written to it: a device such as
     // /dev/null may take every copy.
-    if (!copy_survey.none_exist && copy_file.regular) kept[kept_count++] = copy_file.identity;
+    if (!copy_survey.none_exist && copy_file.regular)
+      files_to_keep[files_to_keep_count++] = copy_file.identity;
     const bool reserve = copy_file.regular && input_module_file.size >= kReserveFrom;
     // Noted first: a signal may end the run the moment the room is there.
     if (copy_file.regular) NoteCopyInHand(copy_file.fd, reserve ? input_module_file.size : 0);
@@ -228,7 +230,7 @@ void CopyGeneration() {
     WriteLine("Generated file " + copy_file.name);
     IOCheck(kSiteConsoleLine);
   }
-  SetErrorSegment(0);
+  SetCopyNumber(0);
   CloseFile(input_module_file);
   IOCheck(kSiteCloseInput);
   WriteLine("Finished");

@@ -30,7 +30,9 @@ int OpenName(const std::string& name, int flags, mode_t mode) {
   return fd;
 }
 
-bool Describe(FileBinding& binding) {
+// Learns from fstat what the open file is: which file, of what kind, with
+// what mode and size. False when fstat fails.
+bool StatOpenFile(FileBinding& binding) {
   struct stat status {};
   int result;
   while ((result = fstat(binding.fd, &status)) != 0 && errno == EINTR) AfterInterruptedFileCall();
@@ -93,7 +95,7 @@ void OpenExisting(FileBinding& binding) {
   if (binding.name.empty()) return;
   binding.position = 0;
   binding.fd = OpenName(binding.name, O_RDWR, 0);
-  if (binding.fd < 0 || !Describe(binding)) RecordErrno(FileOperation::kOpen);
+  if (binding.fd < 0 || !StatOpenFile(binding)) RecordErrno(FileOperation::kOpen);
 }
 
 // A new copy is made with O_EXCL, so that whatever has the name when it is
@@ -111,14 +113,14 @@ void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileId
     binding.regular = true;
     binding.size = 0;
     // Where other names may exist, what this one is joins the files to keep.
-    if (!only_new && !Describe(binding)) return RecordErrno(FileOperation::kCreate);
+    if (!only_new && !StatOpenFile(binding)) return RecordErrno(FileOperation::kCreate);
     LockCopy(binding);
     return;
   }
   if (errno != EEXIST) return RecordErrno(FileOperation::kCreate);
   if (only_new) return RecordIOError(kErrorAccessDenied);  // taken since the survey
   binding.fd = OpenName(binding.name, O_WRONLY | O_NONBLOCK, 0);
-  if (binding.fd < 0 || !Describe(binding)) return RecordErrno(FileOperation::kCreate);
+  if (binding.fd < 0 || !StatOpenFile(binding)) return RecordErrno(FileOperation::kCreate);
   if (std::find(keep.begin(), keep.end(), binding.identity) != keep.end() ||
       (binding.permissions & 0222) == 0)
     return RecordIOError(kErrorAccessDenied);
@@ -148,7 +150,7 @@ std::optional<FileIdentity> OrdinaryFileOn(int fd) {
 }
 
 std::uint64_t FileSize(FileBinding& binding) {
-  if (!Describe(binding)) {
+  if (!StatOpenFile(binding)) {
     RecordErrno(FileOperation::kSize);
     return 0;
   }
@@ -170,7 +172,7 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
                   std::size_t record_length) {
   const WriteResult result = WriteAll(
       binding.fd, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()),
-      Caller::kFile);
+      WaitEnd::kOnAnyBreak);
   binding.position += result.written;
   if (result.error == 0) return;
   std::uint16_t error = ErrorNumberFor(result.error, FileOperation::kWrite);
@@ -187,7 +189,7 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
       error = ErrorNumberFor(errno, FileOperation::kWrite);
     }
   }
-  if (result.broken) InterruptedStop();
+  if (result.stopped) InterruptedStop();
   RecordIOError(error);
 }
 

@@ -90,7 +90,9 @@ ReadResult ReadAhead(FileBinding& binding, std::span<unsigned char> buffer, std:
 void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
                   std::size_t record_length);
 
-// Closes the file and releases its handle.
+// Closes the file and releases its handle. A binding that is not open
+// records error 103; a close that reports EINTR counts as done, since Linux
+// releases the descriptor all the same.
 void CloseFile(FileBinding& binding);
 
 }  // namespace klono

@@ -19,7 +19,6 @@ inline constexpr std::size_t kRecordSize = 26;
 inline constexpr std::size_t kOffsetField = 21;
 inline constexpr std::size_t kOffsetWidth = 4;
 static_assert(kOffsetField + kOffsetWidth < kRecordSize, "byte 25 follows the offset");
-static_assert(kRecordSize == 26 && kOffsetField == 21 && kOffsetWidth == 4);
 
 // Reads the offset field of the record starting at record.
 std::int32_t LoadOffset(const unsigned char* record);

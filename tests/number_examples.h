@@ -1,5 +1,5 @@
-// The worked examples of the number syntax, shared by the unit test of the
-// conversion and the end-to-end test of both arguments.
+// Number texts and what the conversion makes of each, one table shared by
+// the unit test of the conversion and the end-to-end test of both arguments.
 #pragma once
 
 #include <cstdint>

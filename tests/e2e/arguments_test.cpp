@@ -1,5 +1,6 @@
 // The argument intake end to end: the count, both numbers over the table of
-// worked examples, the order of the alerts and their screen.
+// number texts (tests/number_examples.h), the order of the alerts and their
+// screen.
 #include <optional>
 
 #include "tests/e2e/fixture.h"
@@ -78,10 +79,10 @@ TEST_F(ArgumentsTest, EmptyArgumentsAreArguments) {
   // Three arguments, two of them empty: the count passes, the offset fails.
   const RunResult run = Klono({"M.MDL", "", ""});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Tail(run.screen, 3), Concat({kOffsetAlert}, Usage()));
+  EXPECT_EQ(AfterBanner(run.screen), Concat({kOffsetAlert}, Usage()));
 }
 
-TEST_F(ArgumentsTest, WorkedExamplesAsTheOffsetStep) {
+TEST_F(ArgumentsTest, EveryNumberTextAsTheOffsetStep) {
   const std::string module = MakeModule({0, -7});
   Write("M.MDL", module);
   for (const NumberExample& e : kNumberExamples) {
@@ -89,12 +90,12 @@ TEST_F(ArgumentsTest, WorkedExamplesAsTheOffsetStep) {
     const RunResult run = Klono({"M.MDL", e.text, "1"});
     if (e.value && *e.value >= 1) {
       EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(Tail(run.screen, 3),
+      EXPECT_EQ(AfterBanner(run.screen),
                 (std::vector<std::string>{"Generated file M.001", "Finished"}));
       EXPECT_EQ(Read("M.001"), Shifted(module, *e.value));
     } else {
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(Tail(run.screen, 3), Concat({kOffsetAlert}, Usage()));
+      EXPECT_EQ(AfterBanner(run.screen), Concat({kOffsetAlert}, Usage()));
       EXPECT_FALSE(Exists("M.001"));
     }
     EXPECT_EQ(run.out, "");
@@ -102,7 +103,7 @@ TEST_F(ArgumentsTest, WorkedExamplesAsTheOffsetStep) {
   }
 }
 
-TEST_F(ArgumentsTest, WorkedExamplesAsTheCopyCount) {
+TEST_F(ArgumentsTest, EveryNumberTextAsTheCopyCount) {
   Write("M.MDL", "");  // empty copies: 255 of them cost nothing
   for (const NumberExample& e : kNumberExamples) {
     SCOPED_TRACE("quantity \"" + e.text + "\"");
@@ -117,10 +118,10 @@ TEST_F(ArgumentsTest, WorkedExamplesAsTheCopyCount) {
                                                          : *e.value < 100 ? "0"
                                                                           : "") +
                                              std::to_string(*e.value));
-      EXPECT_EQ(Tail(run.screen, 3).back(), "Finished");
+      EXPECT_EQ(AfterBanner(run.screen).back(), "Finished");
     } else {
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(Tail(run.screen, 3), Concat({kQuantityAlert}, Usage()));
+      EXPECT_EQ(AfterBanner(run.screen), Concat({kQuantityAlert}, Usage()));
       EXPECT_EQ(files, std::vector<std::string>{"M.MDL"});
     }
     RemoveFilesBut("M.MDL");
@@ -139,7 +140,7 @@ TEST_F(ArgumentsTest, OnlyTheFirstFaultIsReported) {
   for (const auto& [args, alert] : cases) {
     const RunResult run = Klono(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Tail(run.screen, 3), Concat({alert}, Usage()));
+    EXPECT_EQ(AfterBanner(run.screen), Concat({alert}, Usage()));
   }
   EXPECT_EQ(Files(), std::vector<std::string>{"M.MDL"});
 }

@@ -22,22 +22,6 @@ class BreaksTest : public KlonoTest {
     Write("BIG.MDL", module_);
   }
 
-  static std::string Name(int k) {
-    char name[16];
-    std::snprintf(name, sizeof name, "BIG.%03d", k);
-    return name;
-  }
-
-  // The copies reported; each is complete, and none after them exists.
-  int ExpectReportedCopiesComplete(const std::vector<std::string>& lines) {
-    int reported = 0;
-    while (reported < static_cast<int>(lines.size()) &&
-           lines[reported] == "Generated file " + Name(reported + 1))
-      ++reported;
-    for (int k = 1; k <= reported; ++k) EXPECT_TRUE(Read(Name(k)) == Shifted(module_, k)) << k;
-    return reported;
-  }
-
   std::string module_;
 };
 
@@ -47,15 +31,15 @@ TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
   ASSERT_TRUE(run.triggered);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
-  const std::vector<std::string> lines = Tail(run.screen, 3);
-  const int reported = ExpectReportedCopiesComplete(lines);
+  const std::vector<std::string> lines = AfterBanner(run.screen);
+  const int reported = ReportedCopiesComplete(lines, module_, 1, "BIG");
   ASSERT_GE(reported, 1);
   ASSERT_LT(reported, kCopies);
   // "^C" on its own line right after the last report, once, and nothing more.
   EXPECT_EQ(std::vector<std::string>(lines.begin() + reported, lines.end()),
             std::vector<std::string>{"^C"});
   EXPECT_EQ(run.terminal.find("^C"), run.terminal.rfind("^C"));
-  EXPECT_FALSE(Exists(Name(reported + 1)));
+  EXPECT_FALSE(Exists(CopyName("BIG", reported + 1)));
   // The terminal echoes again as it did before the run.
   EXPECT_TRUE(run.echo_after);
   EXPECT_TRUE(run.echoctl_after);
@@ -72,15 +56,15 @@ TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
     EXPECT_EQ(run.killed_by, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.terminal.find("^C"), std::string::npos);
-    const std::vector<std::string> lines = Tail(run.screen, 3);
-    const int reported = ExpectReportedCopiesComplete(lines);
+    const std::vector<std::string> lines = AfterBanner(run.screen);
+    const int reported = ReportedCopiesComplete(lines, module_, 1, "BIG");
     EXPECT_EQ(reported, static_cast<int>(lines.size()));  // nothing else written
     ASSERT_LT(reported, kCopies);
     // The copy in hand, if it was begun, holds whole adjusted records only.
-    const std::string last = Read(Name(reported + 1));
+    const std::string last = Read(CopyName("BIG", reported + 1));
     EXPECT_EQ(last.size() % 26, 0u);
     EXPECT_TRUE(last == Shifted(module_, reported + 1).substr(0, last.size()));
-    EXPECT_FALSE(Exists(Name(reported + 2)));
+    EXPECT_FALSE(Exists(CopyName("BIG", reported + 2)));
     EXPECT_EQ(Read("BIG.MDL"), module_);
     RemoveFilesBut("BIG.MDL");
   }
@@ -105,12 +89,12 @@ TEST_F(BreaksTest, TheBreakKeyThenAWriteThatFailsStopsWithTheBreak) {
     const RunResult run = Klono({"BIG.MDL", "1", "3"}, c.options);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Tail(run.screen, 3), std::vector<std::string>{"^C"});
-    const std::string copy = Read(Name(1));
+    EXPECT_EQ(AfterBanner(run.screen), std::vector<std::string>{"^C"});
+    const std::string copy = Read(CopyName("BIG", 1));
     EXPECT_EQ(copy.size() % 26, 0u);
     EXPECT_LT(copy.size(), module_.size());
     EXPECT_TRUE(copy == Shifted(module_, 1).substr(0, copy.size()));
-    EXPECT_FALSE(Exists(Name(2)));
+    EXPECT_FALSE(Exists(CopyName("BIG", 2)));
     RemoveFilesBut("BIG.MDL");
   }
 }
@@ -123,7 +107,7 @@ TEST_F(BreaksTest, TheBreakKeyWhileTheUsageTextIsWritten) {
                FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=terminal",
                           "KLONO_FAULT_SKIP=5", "KLONO_FAULT_RAISE=2", "KLONO_FAULT_ONCE=1"})});
   EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(Tail(run.screen, 3),
+  EXPECT_EQ(AfterBanner(run.screen),
             (std::vector<std::string>{Usage()[0], Usage()[1], Usage()[2], "^C"}));
 }
 
@@ -144,13 +128,13 @@ TEST_F(BreaksTest, AStopBetweenTwoChunksLeavesWholeRecords) {
     const RunResult run = klono::test::Run(
         {.binary = "/bin/sh", .args = {"-c", script}, .directory = dir_, .terminal = false});
     EXPECT_EQ(run.status, signal == SIGTERM || signal == SIGHUP ? 255 : 128 + signal);
-    const std::string copy = Read(Name(1));
+    const std::string copy = Read(CopyName("BIG", 1));
     EXPECT_EQ(copy.size() % 26, 0u) << copy.size();
     // One chunk went out before the signal: the straddling record's head is
     // cut off it, and for a break, off the second chunk too.
     EXPECT_GE(copy.size(), (std::size_t{1} << 20) - 26);
     EXPECT_TRUE(copy == Shifted(module_, 1).substr(0, copy.size()));
-    EXPECT_FALSE(Exists(Name(2)));
+    EXPECT_FALSE(Exists(CopyName("BIG", 2)));
     RemoveFilesBut("BIG.MDL");
   }
 }

@@ -11,7 +11,7 @@ TEST_F(ConsoleTest, StdoutGetsNoneOfTheLines) {
   const RunResult run = Klono({"M.MDL", "1", "2"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Tail(run.screen, 3).size(), 3u);
+  EXPECT_EQ(AfterBanner(run.screen).size(), 3u);
 }
 
 TEST_F(ConsoleTest, WithoutATerminalTheLinesGoToStderrPlain) {

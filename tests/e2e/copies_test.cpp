@@ -1,5 +1,5 @@
-// The copies end to end: the worked example, names, sizes across several
-// blocks, empty and odd inputs, and what the screen and stdout show.
+// The copies end to end: three records in three copies, names, sizes across
+// several chunks, empty and odd inputs, and what the screen and stdout show.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 using CopiesTest = KlonoTest;
 
-TEST_F(CopiesTest, WorkedExample) {
+TEST_F(CopiesTest, ThreeRecordsInThreeCopies) {
   const std::string module = MakeModule({0, 500, -20});
   Write("TEST.MDL", module);
   const RunResult run = Klono({"TEST.MDL", "100", "3"});
@@ -23,7 +23,7 @@ TEST_F(CopiesTest, WorkedExample) {
   const std::vector<std::vector<std::int32_t>> offsets = {
       {100, 600, 80}, {200, 700, 180}, {300, 800, 280}};
   for (int k = 1; k <= 3; ++k) {
-    const std::string copy = Read("TEST.00" + std::to_string(k));
+    const std::string copy = Read(CopyName("TEST", k));
     ASSERT_EQ(copy.size(), module.size());
     for (std::size_t r = 0; r < 3; ++r) EXPECT_EQ(OffsetOf(copy, r), offsets[k - 1][r]);
     EXPECT_EQ(copy, Shifted(module, 100LL * k));
@@ -107,7 +107,7 @@ TEST_F(CopiesTest, NamesOfTheCopies) {
     EXPECT_EQ(run.status, 0);
     std::string second = c.first_copy;
     second.back() = '2';
-    EXPECT_EQ(Tail(run.screen, 3),
+    EXPECT_EQ(AfterBanner(run.screen),
               (std::vector<std::string>{"Generated file " + c.first_copy,
                                         "Generated file " + second, "Finished"}));
     EXPECT_EQ(Read(c.first_copy), Shifted(module, 1));
@@ -123,7 +123,7 @@ TEST_F(CopiesTest, TwoHundredFiftyFiveCopies) {
   Write("M.MDL", module);
   const RunResult run = Klono({"M.MDL", "1000", "$FF"}, {.rows = 300});
   EXPECT_EQ(run.status, 0);
-  const std::vector<std::string> lines = Tail(run.screen, 3);
+  const std::vector<std::string> lines = AfterBanner(run.screen);
   ASSERT_EQ(lines.size(), 256u);
   for (unsigned k : {1u, 9u, 10u, 99u, 100u, 255u}) {
     char name[8];
@@ -143,7 +143,7 @@ TEST_F(CopiesTest, EmptyModuleGivesEmptyCopies) {
     EXPECT_TRUE(Exists(name));
     EXPECT_EQ(Read(name), "");
   }
-  EXPECT_EQ(Tail(run.screen, 3).back(), "Finished");
+  EXPECT_EQ(AfterBanner(run.screen).back(), "Finished");
 }
 
 TEST_F(CopiesTest, ExistingCopiesAreEmptiedAndWrittenAnew) {

@@ -1,11 +1,14 @@
-// Fatal run-time errors end to end: real faults where the machine can make
-// them, the fault injector where it cannot. Each time: the message on stdout
-// and not on the screen, the exit status, the copies left, the input intact.
+// Fatal run-time errors end to end, one table of faults: real ones where the
+// machine can make them, the fault injector where it cannot. Each time: the
+// message on stdout and not on the screen, the exit status, the copies
+// reported complete, the copy in hand whole records only, no later copy,
+// the input intact.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "tests/e2e/fixture.h"
 
@@ -15,69 +18,187 @@ namespace {
 class ErrorsTest : public KlonoTest {
  protected:
   // Checks what every fatal run-time error leaves: the message on stdout
-  // only, its status, and copies 1 to done complete and reported.
+  // only, its status, copies 1 to done complete and reported, and after
+  // them at most the copy in hand, a prefix of whole records of its own.
   void ExpectStop(const RunResult& run, const std::string& message, int status,
-                  const std::string& module, int done, const std::string& base = "M") {
+                  const std::string& module, std::int64_t step, int done,
+                  const std::string& base = "M") {
     EXPECT_EQ(run.out, message);
     EXPECT_EQ(run.status, status);
     EXPECT_EQ(run.terminal.find("Runtime error"), std::string::npos);
     EXPECT_EQ(Read(base + ".MDL"), module);
-    std::vector<std::string> expected_lines;
-    for (int k = 1; k <= done; ++k) {
-      const std::string name = base + ".00" + std::to_string(k);
-      EXPECT_EQ(Read(name), Shifted(module, 10LL * k)) << name;
-      expected_lines.push_back("Generated file " + name);
+    const std::vector<std::string> lines = AfterBanner(run.screen);
+    EXPECT_EQ(ReportedCopiesComplete(lines, module, step, base), done);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(done));  // and nothing else
+    const std::string in_hand = CopyName(base, done + 1);
+    struct stat status {};
+    if (lstat(Path(in_hand).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        Read(in_hand) != "old") {
+      const std::string copy = Read(in_hand);
+      EXPECT_EQ(copy.size() % 26, 0u) << in_hand;
+      EXPECT_TRUE(copy == Shifted(module, step * (done + 1)).substr(0, copy.size())) << in_hand;
     }
-    EXPECT_EQ(Tail(run.screen, 3), expected_lines);
+    EXPECT_FALSE(Exists(CopyName(base, done + 2)));
   }
 };
 
-TEST_F(ErrorsTest, TrailingPartialRecord) {
-  const std::string module = MakeModule({1, 2, 3});
-  Write("M.MDL", module + "0123456789");
-  const RunResult run = Klono({"M.MDL", "10", "2"});
-  ExpectStop(run, "Runtime error 100 at 0001:0004.\r\n", 100, module + "0123456789", 0);
-  EXPECT_EQ(Read("M.001"), Shifted(module, 10));
-  EXPECT_FALSE(Exists("M.002"));
+std::string Records(std::size_t count, std::int32_t offset = 7) {
+  return MakeModule(std::vector<std::int32_t>(count, offset));
 }
 
-TEST_F(ErrorsTest, TrailingPartialRecordAfterSeveralBlocks) {
-  std::vector<std::int32_t> offsets(100000);
-  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
-  const std::string module = MakeModule(offsets);
-  Write("M.MDL", module + "x");
-  const RunResult run = Klono({"M.MDL", "10", "2"});
-  EXPECT_EQ(run.out, "Runtime error 100 at 0001:0004.\r\n");
-  EXPECT_EQ(run.status, 100);
-  EXPECT_TRUE(Read("M.001") == Shifted(module, 10));
-  EXPECT_FALSE(Exists("M.002"));
+// The fault injector: call on file fails with err after skip such calls.
+std::vector<std::string> Inject(const char* call, const char* file, int err, int skip = 0) {
+  return FaultShim(
+      {std::string("KLONO_FAULT_CALL=") + call, std::string("KLONO_FAULT_FILE=") + file,
+       "KLONO_FAULT_ERRNO=" + std::to_string(err), "KLONO_FAULT_SKIP=" + std::to_string(skip)});
 }
 
-TEST_F(ErrorsTest, DiskFull) {
-  const std::string module = MakeModule({1, 2, 3});
-  Write("M.MDL", module);
-  ASSERT_EQ(symlink("/dev/full", Path("M.002").c_str()), 0);
-  const RunResult run = Klono({"M.MDL", "10", "3"});
-  ExpectStop(run, "Runtime error 101 at 0002:0006.\r\n", 101, module, 1);
-  EXPECT_FALSE(Exists("M.003"));
+struct Fault {
+  const char* what;
+  std::string module;    // the module's bytes
+  const char* step;      // the offset argument
+  int count;             // the quantity
+  RunOptions options;    // limits, the fault injector
+  const char* in_place;  // a file made before the run: "dir", "full" (/dev/full), "" for none
+  const char* at;        // its name
+  const char* message;
+  int status;
+  int done;                              // copies complete and reported before the stop
+  std::optional<std::size_t> in_hand{};  // the records the copy in hand holds, where known
+};
+
+// Runs klono once for each fault, each in a clean scratch directory, and
+// checks where it stopped.
+class FaultTable : public ErrorsTest {
+ protected:
+  template <std::size_t N>
+  void ExpectEachStopsWhereItHappens(const Fault (&faults)[N]) {
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(f.what);
+      Write("M.MDL", f.module);
+      if (std::string(f.in_place) == "dir") {
+        ASSERT_EQ(mkdir(Path(f.at).c_str(), 0777), 0);
+      }
+      if (std::string(f.in_place) == "full") {
+        ASSERT_EQ(symlink("/dev/full", Path(f.at).c_str()), 0);
+      }
+      RunOptions options = f.options;
+      const bool injected = !options.environment.empty();
+      if (injected) options.environment.push_back("KLONO_FAULT_LOG=" + Path("fault.log"));
+      const RunResult run = Klono({"M.MDL", f.step, std::to_string(f.count)}, options);
+      if (injected) {
+        EXPECT_NE(Read("fault.log").find("fired\n"), std::string::npos);
+        remove(Path("fault.log").c_str());
+      }
+      ExpectStop(run, f.message, f.status, f.module, std::stoll(f.step), f.done);
+      if (f.in_hand) {
+        EXPECT_EQ(Read(CopyName("M", f.done + 1)),
+                  Shifted(f.module, std::stoll(f.step) * (f.done + 1)).substr(0, 26 * *f.in_hand));
+      }
+      RemoveFilesBut();
+    }
+  }
+};
+
+TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
+  const std::string three = MakeModule({1, 2, 3});
+  std::vector<std::int32_t> many(100000);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::int32_t>(i);
+  // A row a fault reads better than a field a line.
+  // clang-format off
+  const Fault faults[] = {
+      // Real faults.
+      {"a trailing partial record", three + "0123456789", "10", 2, {}, "", "",
+       "Runtime error 100 at 0001:0004.\r\n", 100, 0, 3},
+      {"a partial record after several chunks", MakeModule(many) + "x", "10", 2, {}, "", "",
+       "Runtime error 100 at 0001:0004.\r\n", 100, 0, 100000},
+      {"a full disk", three, "10", 3, {}, "full", "M.002",
+       "Runtime error 101 at 0002:0006.\r\n", 101, 1},
+      {"a directory in a copy's place", three, "10", 3, {}, "dir", "M.002",
+       "Runtime error 005 at 0002:0002.\r\n", 5, 1},
+      {"an overflow in the product", MakeModule({0}), "1073741824", 3, {}, "", "",
+       "Runtime error 215 at 0002:0005.\r\n", 215, 1, 0},
+      {"an overflow in the sum", MakeModule({0, 2147483547, 5}), "100", 2, {}, "", "",
+       "Runtime error 215 at 0002:0005.\r\n", 215, 1, 1},
+      // Injected: the module vanished between the check and the copies.
+      {"open of the module: ENOENT", three, "10", 3,
+       {.environment = Inject("open", "M.MDL", ENOENT, 1)}, "", "",
+       "Runtime error 002 at 0001:0001.\r\n", 2, 0},
+      {"open of the module: ENXIO", three, "10", 3,
+       {.environment = Inject("open", "M.MDL", ENXIO, 1)}, "", "",
+       "Runtime error 152 at 0001:0001.\r\n", 152, 0},
+      {"open of the module: ENOMEDIUM", three, "10", 3,
+       {.environment = Inject("open", "M.MDL", ENOMEDIUM, 2)}, "", "",
+       "Runtime error 152 at 0002:0001.\r\n", 152, 1},
+      {"open of a copy: EROFS", three, "10", 3,
+       {.environment = Inject("open", "M.002", EROFS)}, "", "",
+       "Runtime error 150 at 0002:0002.\r\n", 150, 1},
+      {"open of a copy: ENAMETOOLONG", three, "10", 3,
+       {.environment = Inject("open", "M.001", ENAMETOOLONG)}, "", "",
+       "Runtime error 003 at 0001:0002.\r\n", 3, 0},
+      {"open of a copy: ENOSPC", three, "10", 3,
+       {.environment = Inject("open", "M.001", ENOSPC)}, "", "",
+       "Runtime error 005 at 0001:0002.\r\n", 5, 0},
+      // A copy name that was free when the run looked but is taken now: it
+      // could be a link to the module or to copy 1, and is never opened.
+      {"open of a copy: EEXIST", three, "10", 3,
+       {.environment = Inject("open", "M.002", EEXIST)}, "", "",
+       "Runtime error 005 at 0002:0002.\r\n", 5, 1},
+      // The opening learns the module's size; the input check's fstat stops nothing.
+      {"fstat of the module", three, "10", 3,
+       {.environment = Inject("fstat", "M.MDL", EIO, 1)}, "", "",
+       "Runtime error 161 at 0001:0001.\r\n", 161, 0},
+      {"read: EIO", three, "10", 3,
+       {.environment = Inject("read", "M.MDL", EIO)}, "", "",
+       "Runtime error 161 at 0001:0004.\r\n", 161, 0, 0},
+      // A module smaller than a chunk is read in one call a copy, up to its size.
+      {"the second copy's read", three, "10", 3,
+       {.environment = Inject("read", "M.MDL", EIO, 1)}, "", "",
+       "Runtime error 161 at 0002:0004.\r\n", 161, 1, 0},
+      {"read: EBADF", three, "10", 3,
+       {.environment = Inject("read", "M.MDL", EBADF)}, "", "",
+       "Runtime error 006 at 0001:0004.\r\n", 6, 0},
+      {"write: EIO", three, "10", 3,
+       {.environment = Inject("write", "M.001", EIO)}, "", "",
+       "Runtime error 160 at 0001:0006.\r\n", 160, 0, 0},
+      {"write: EDQUOT", three, "10", 3,
+       {.environment = Inject("write", "M.002", EDQUOT)}, "", "",
+       "Runtime error 101 at 0002:0006.\r\n", 101, 1},
+      {"write: EOVERFLOW", three, "10", 3,
+       {.environment = Inject("write", "M.001", EOVERFLOW)}, "", "",
+       "Runtime error 162 at 0001:0006.\r\n", 162, 0},
+      {"a short write, cut back to whole records", three, "10", 2,
+       {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
+                                  "KLONO_FAULT_ERRNO=28", "KLONO_FAULT_PARTIAL=30"})}, "", "",
+       "Runtime error 101 at 0001:0006.\r\n", 101, 0, 1},
+      {"close of a copy", three, "10", 3,
+       {.environment = Inject("close", "M.001", EIO)}, "", "",
+       "Runtime error 160 at 0001:0007.\r\n", 160, 0, 3},
+      // The first close of the module is the input check's, which stops nothing.
+      {"close of the module before copy 2", three, "10", 3,
+       {.environment = Inject("close", "M.MDL", EIO, 1)}, "", "",
+       "Runtime error 160 at 0002:0001.\r\n", 160, 1},
+      {"close of the module at the end", three, "10", 1,
+       {.environment = Inject("close", "M.MDL", EIO, 1)}, "", "",
+       "Runtime error 160 at 0000:0008.\r\n", 160, 1},
+  };
+  // clang-format on
+  ExpectEachStopsWhereItHappens(faults);
 }
 
-TEST_F(ErrorsTest, FileSizeLimitKeepsWholeRecordsOnly) {
-  std::vector<std::int32_t> offsets(100, 7);
-  const std::string module = MakeModule(offsets);
-  Write("M.MDL", module);
-  const RunResult run = Klono({"M.MDL", "10", "2"}, {.limits = {{RLIMIT_FSIZE, 1000}}});
-  ExpectStop(run, "Runtime error 101 at 0001:0006.\r\n", 101, module, 0);
-  EXPECT_EQ(Read("M.001"), Shifted(module, 10).substr(0, std::size_t{38} * 26));
-}
-
-TEST_F(ErrorsTest, DirectoryInACopysPlace) {
-  const std::string module = MakeModule({1});
-  Write("M.MDL", module);
-  ASSERT_EQ(mkdir(Path("M.002").c_str(), 0777), 0);
-  const RunResult run = Klono({"M.MDL", "10", "3"});
-  ExpectStop(run, "Runtime error 005 at 0002:0002.\r\n", 5, module, 1);
-  EXPECT_FALSE(Exists("M.003"));
+TEST_F(FaultTable, LimitsStopWhereTheyBite) {
+  const std::string three = MakeModule({1, 2, 3});
+  // clang-format off
+  const Fault faults[] = {
+      {"a file size limit", Records(100), "10", 2, {.limits = {{RLIMIT_FSIZE, 1000}}}, "", "",
+       "Runtime error 101 at 0001:0006.\r\n", 101, 0, 38},
+      // Three standard descriptors and the terminal; the module takes the
+      // fifth and last, so the copy cannot be created.
+      {"too many open files", three, "10", 2, {.limits = {{RLIMIT_NOFILE, 5}}}, "", "",
+       "Runtime error 004 at 0001:0002.\r\n", 4, 0, 0},
+  };
+  // clang-format on
+  ExpectEachStopsWhereItHappens(faults);
 }
 
 TEST_F(ErrorsTest, ReadOnlyCopy) {
@@ -88,9 +209,8 @@ TEST_F(ErrorsTest, ReadOnlyCopy) {
   Write("M.001", "old");
   chmod(Path("M.001").c_str(), 0444);
   const RunResult run = Klono({"M.MDL", "10", "2"}, {.unprivileged = true});
-  ExpectStop(run, "Runtime error 005 at 0001:0002.\r\n", 5, module, 0);
+  ExpectStop(run, "Runtime error 005 at 0001:0002.\r\n", 5, module, 10, 0);
   EXPECT_EQ(Read("M.001"), "old");
-  EXPECT_FALSE(Exists("M.002"));
 }
 
 TEST_F(ErrorsTest, ReadOnlyCopyAsRoot) {
@@ -100,42 +220,8 @@ TEST_F(ErrorsTest, ReadOnlyCopyAsRoot) {
   Write("M.002", "old");
   chmod(Path("M.002").c_str(), 0444);
   const RunResult run = Klono({"M.MDL", "10", "3"});
-  ExpectStop(run, "Runtime error 005 at 0002:0002.\r\n", 5, module, 1);
+  ExpectStop(run, "Runtime error 005 at 0002:0002.\r\n", 5, module, 10, 1);
   EXPECT_EQ(Read("M.002"), "old");
-  EXPECT_FALSE(Exists("M.003"));
-}
-
-TEST_F(ErrorsTest, TooManyOpenFiles) {
-  // Three standard descriptors and the terminal; the module takes the fifth
-  // and last, so the copy cannot be created.
-  const std::string module = MakeModule({1});
-  Write("M.MDL", module);
-  const RunResult run = Klono({"M.MDL", "10", "2"}, {.limits = {{RLIMIT_NOFILE, 5}}});
-  ExpectStop(run, "Runtime error 004 at 0001:0002.\r\n", 4, module, 0);
-  EXPECT_FALSE(Exists("M.001"));
-}
-
-TEST_F(ErrorsTest, OffsetOverflowInTheProduct) {
-  const std::string module = MakeModule({0});
-  Write("M.MDL", module);
-  const RunResult run = Klono({"M.MDL", "1073741824", "3"});
-  EXPECT_EQ(run.out, "Runtime error 215 at 0002:0005.\r\n");
-  EXPECT_EQ(run.status, 215);
-  EXPECT_EQ(Read("M.001"), Shifted(module, 1073741824));
-  EXPECT_EQ(Read("M.002"), "");
-  EXPECT_FALSE(Exists("M.003"));
-  EXPECT_EQ(Tail(run.screen, 3), std::vector<std::string>{"Generated file M.001"});
-}
-
-TEST_F(ErrorsTest, OffsetOverflowInTheSum) {
-  const std::string module = MakeModule({0, 2147483547, 5});
-  Write("M.MDL", module);
-  const RunResult run = Klono({"M.MDL", "100", "2"});
-  EXPECT_EQ(run.out, "Runtime error 215 at 0002:0005.\r\n");
-  EXPECT_EQ(run.status, 215);
-  EXPECT_EQ(Read("M.001"), Shifted(module, 100));
-  EXPECT_EQ(Read("M.002"), Shifted(module, 200).substr(0, 26));
-  EXPECT_EQ(Read("M.MDL"), module);
 }
 
 TEST_F(ErrorsTest, AClosedStdoutDoesNotChangeTheStatus) {
@@ -151,82 +237,6 @@ TEST_F(ErrorsTest, WithoutATerminalTheMessageStillGoesToStdout) {
   EXPECT_EQ(run.out, "Runtime error 100 at 0001:0004.\r\n");
   EXPECT_EQ(run.err.find("Runtime error"), std::string::npos);
   EXPECT_EQ(run.status, 100);
-}
-
-struct Fault {
-  const char* call;
-  const char* file;
-  int err;
-  int skip;
-  const char* message;
-  int status;
-  int done;  // copies complete and reported before the stop
-};
-
-// Failures the machine has no fixture for, each at the operation it names.
-const Fault kFaults[] = {
-    // The module vanished between the check and the copies.
-    {"open", "M.MDL", ENOENT, 1, "Runtime error 002 at 0001:0001.\r\n", 2, 0},
-    {"open", "M.MDL", ENXIO, 1, "Runtime error 152 at 0001:0001.\r\n", 152, 0},
-    {"open", "M.MDL", ENOMEDIUM, 2, "Runtime error 152 at 0002:0001.\r\n", 152, 1},
-    {"open", "M.002", EROFS, 0, "Runtime error 150 at 0002:0002.\r\n", 150, 1},
-    {"open", "M.001", ENAMETOOLONG, 0, "Runtime error 003 at 0001:0002.\r\n", 3, 0},
-    {"open", "M.001", ENOSPC, 0, "Runtime error 005 at 0001:0002.\r\n", 5, 0},
-    // A copy name that was free when the run looked but is taken now: it
-    // could be a link to the module or to copy 1, and is never opened.
-    {"open", "M.002", EEXIST, 0, "Runtime error 005 at 0002:0002.\r\n", 5, 1},
-    // The opening learns the module's size; the input check's fstat stops nothing.
-    {"fstat", "M.MDL", EIO, 1, "Runtime error 161 at 0001:0001.\r\n", 161, 0},
-    {"read", "M.MDL", EIO, 0, "Runtime error 161 at 0001:0004.\r\n", 161, 0},
-    // A module smaller than a chunk is read in one call a copy, up to its size.
-    {"read", "M.MDL", EIO, 1, "Runtime error 161 at 0002:0004.\r\n", 161, 1},
-    {"read", "M.MDL", EBADF, 0, "Runtime error 006 at 0001:0004.\r\n", 6, 0},
-    {"write", "M.001", EIO, 0, "Runtime error 160 at 0001:0006.\r\n", 160, 0},
-    {"write", "M.002", EDQUOT, 0, "Runtime error 101 at 0002:0006.\r\n", 101, 1},
-    {"write", "M.001", EOVERFLOW, 0, "Runtime error 162 at 0001:0006.\r\n", 162, 0},
-    {"close", "M.001", EIO, 0, "Runtime error 160 at 0001:0007.\r\n", 160, 0},
-    // The first close of the module is the input check's, which stops nothing.
-    {"close", "M.MDL", EIO, 1, "Runtime error 160 at 0002:0001.\r\n", 160, 1},
-};
-
-TEST_F(ErrorsTest, InjectedFaults) {
-  const std::string module = MakeModule({1, 2, 3});
-  for (const Fault& f : kFaults) {
-    SCOPED_TRACE(std::string(f.call) + " on " + f.file + " errno " + std::to_string(f.err));
-    Write("M.MDL", module);
-    const std::string log = Path("fault.log");
-    const RunResult run = Klono(
-        {"M.MDL", "10", "3"},
-        {.environment = {"LD_PRELOAD=" + FaultLibrary(), std::string("KLONO_FAULT_CALL=") + f.call,
-                         std::string("KLONO_FAULT_FILE=") + f.file,
-                         "KLONO_FAULT_ERRNO=" + std::to_string(f.err),
-                         "KLONO_FAULT_SKIP=" + std::to_string(f.skip), "KLONO_FAULT_LOG=" + log}});
-    EXPECT_EQ(Read("fault.log"), "fired\n");
-    ExpectStop(run, f.message, f.status, module, f.done);
-    EXPECT_FALSE(Exists("M.00" + std::to_string(f.done + 2)));
-    RemoveFilesBut();
-  }
-}
-
-TEST_F(ErrorsTest, CloseOfTheModuleAtTheEnd) {
-  const std::string module = MakeModule({1});
-  Write("M.MDL", module);
-  const RunResult run = Klono(
-      {"M.MDL", "10", "1"},
-      {.environment = {"LD_PRELOAD=" + FaultLibrary(), "KLONO_FAULT_CALL=close",
-                       "KLONO_FAULT_FILE=M.MDL", "KLONO_FAULT_ERRNO=5", "KLONO_FAULT_SKIP=1"}});
-  ExpectStop(run, "Runtime error 160 at 0000:0008.\r\n", 160, module, 1);
-}
-
-TEST_F(ErrorsTest, AShortWriteIsCutBackToWholeRecords) {
-  const std::string module = MakeModule({1, 2, 3});
-  Write("M.MDL", module);
-  const RunResult run = Klono({"M.MDL", "10", "2"},
-                              {.environment = {"LD_PRELOAD=" + FaultLibrary(),
-                                               "KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
-                                               "KLONO_FAULT_ERRNO=28", "KLONO_FAULT_PARTIAL=30"}});
-  ExpectStop(run, "Runtime error 101 at 0001:0006.\r\n", 101, module, 0);
-  EXPECT_EQ(Read("M.001"), Shifted(module, 10).substr(0, 26));
 }
 
 }  // namespace

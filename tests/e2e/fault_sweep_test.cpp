@@ -19,22 +19,17 @@ class FaultSweepTest : public KlonoTest {
     remove(log.c_str());
     const RunResult run =
         Klono({"M.MDL", "7", "3"},
-              {.environment = {"LD_PRELOAD=" + FaultLibrary(), "KLONO_FAULT_CALL=" + call,
-                               "KLONO_FAULT_FILE=*", "KLONO_FAULT_ERRNO=" + std::to_string(err),
-                               "KLONO_FAULT_SKIP=" + std::to_string(n), "KLONO_FAULT_ONCE=1",
-                               "KLONO_FAULT_LOG=" + log},
+              {.environment = FaultShim({"KLONO_FAULT_CALL=" + call, "KLONO_FAULT_FILE=*",
+                                         "KLONO_FAULT_ERRNO=" + std::to_string(err),
+                                         "KLONO_FAULT_SKIP=" + std::to_string(n),
+                                         "KLONO_FAULT_ONCE=1", "KLONO_FAULT_LOG=" + log}),
                .timeout_seconds = 20});
     const bool fired = Exists("sweep.log");
     remove(log.c_str());
 
     EXPECT_TRUE(Read("M.MDL") == module_) << "the module changed";
-    const std::vector<std::string> lines = Tail(run.screen, 3);
-    int reported = 0;
-    while (reported < static_cast<int>(lines.size()) &&
-           lines[reported] == "Generated file " + Name(reported + 1))
-      ++reported;
-    for (int k = 1; k <= reported; ++k)
-      EXPECT_TRUE(Read(Name(k)) == Shifted(module_, 7LL * k)) << "reported copy " << k;
+    const std::vector<std::string> lines = AfterBanner(run.screen);
+    const int reported = ReportedCopiesComplete(lines, module_, 7, "M");
 
     if (err == EINTR || err == ENOLCK || !fired) {
       EXPECT_EQ(run.status, 0) << "an interrupted call is made again, and a copy that cannot be "
@@ -55,18 +50,16 @@ class FaultSweepTest : public KlonoTest {
       EXPECT_EQ(std::sscanf(run.out.c_str(), "Runtime error %3u at", &number), 1) << run.out;
       EXPECT_EQ(static_cast<int>(number), run.status);
       // The copy in hand holds whole records of its own, and none comes later.
-      if (reported < 3 && Exists(Name(reported + 1))) {
-        const std::string last = Read(Name(reported + 1));
+      if (reported < 3 && Exists(CopyName("M", reported + 1))) {
+        const std::string last = Read(CopyName("M", reported + 1));
         EXPECT_EQ(last.size() % 26, 0u);
         EXPECT_TRUE(last == Shifted(module_, 7LL * (reported + 1)).substr(0, last.size()));
       }
-      for (int k = reported + 2; k <= 3; ++k) EXPECT_FALSE(Exists(Name(k))) << k;
+      for (int k = reported + 2; k <= 3; ++k) EXPECT_FALSE(Exists(CopyName("M", k))) << k;
     }
     RemoveFilesBut("M.MDL");
     return fired;
   }
-
-  static std::string Name(int k) { return CopyName("M", k); }
 
   std::string module_;
 };

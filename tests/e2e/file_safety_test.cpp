@@ -87,7 +87,7 @@ TEST_F(FileSafetyTest, ACopyLinkedToAnEarlierCopyIsRefusedBeforeItEmptiesIt) {
     const RunResult run = Klono({"M.MDL", "10", "3"});
     EXPECT_EQ(run.out, "Runtime error 005 at 0002:0002.\r\n");
     EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(Tail(run.screen, 3), std::vector<std::string>{"Generated file M.001"});
+    EXPECT_EQ(AfterBanner(run.screen), std::vector<std::string>{"Generated file M.001"});
     EXPECT_EQ(Read("M.001"), Shifted(module, 10));  // what its report promised
     EXPECT_FALSE(Exists("M.003"));
     RemoveFilesBut();

@@ -112,6 +112,18 @@ std::vector<std::string> StraceFault(const std::string& path, const std::string&
           "inject=" + syscall + ":error=" + error + ":when=" + when};
 }
 
+int KlonoTest::ReportedCopiesComplete(const std::vector<std::string>& lines,
+                                      const std::string& module, std::int64_t step,
+                                      const std::string& base) const {
+  int reported = 0;
+  while (reported < static_cast<int>(lines.size()) &&
+         lines[reported] == "Generated file " + CopyName(base, reported + 1))
+    ++reported;
+  for (int k = 1; k <= reported; ++k)
+    EXPECT_TRUE(Read(CopyName(base, k)) == Shifted(module, step * k)) << "reported copy " << k;
+  return reported;
+}
+
 std::vector<std::string> FaultShim(const std::vector<std::string>& settings) {
   std::vector<std::string> environment{"LD_PRELOAD=" + FaultLibrary()};
   environment.insert(environment.end(), settings.begin(), settings.end());
@@ -119,7 +131,7 @@ std::vector<std::string> FaultShim(const std::vector<std::string>& settings) {
 }
 
 std::string CopyName(const std::string& base, int k) {
-  char digits[8];
+  char digits[16];
   std::snprintf(digits, sizeof digits, ".%03d", k);
   return base + digits;
 }
@@ -158,5 +170,7 @@ std::vector<std::string> Tail(const Screen& screen, std::size_t from) {
   if (from >= lines.size()) return {};
   return {lines.begin() + static_cast<long>(from), lines.end()};
 }
+
+std::vector<std::string> AfterBanner(const Screen& screen) { return Tail(screen, Banner().size()); }
 
 }  // namespace klono::test

@@ -41,6 +41,12 @@ class KlonoTest : public ::testing::Test {
   // Removes every file of the scratch directory but keep ("" for none).
   void RemoveFilesBut(const std::string& keep = "") const;
 
+  // Counts the "Generated file" lines that lines begins with, copy 1 on,
+  // and checks that each copy so reported is complete: module with every
+  // offset moved by step times its number. Returns how many there are.
+  int ReportedCopiesComplete(const std::vector<std::string>& lines, const std::string& module,
+                             std::int64_t step, const std::string& base) const;
+
   // Runs klono in the scratch directory with these arguments.
   RunResult Klono(const std::vector<std::string>& args, RunOptions options = {}) const;
 
@@ -65,5 +71,7 @@ std::vector<std::string> Banner();
 std::vector<std::string> Usage();
 // Lines from to the end of the screen's text.
 std::vector<std::string> Tail(const Screen& screen, std::size_t from);
+// The screen's lines after the banner: what the run wrote of its own.
+std::vector<std::string> AfterBanner(const Screen& screen);
 
 }  // namespace klono::test

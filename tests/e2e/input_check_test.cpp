@@ -19,7 +19,7 @@ class InputCheckTest : public KlonoTest {
     EXPECT_EQ(run.out, "");
     std::vector<std::string> expected{alert};
     for (const std::string& line : Usage()) expected.push_back(line);
-    EXPECT_EQ(Tail(run.screen, 3), expected);
+    EXPECT_EQ(AfterBanner(run.screen), expected);
   }
 };
 

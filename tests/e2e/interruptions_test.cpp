@@ -38,7 +38,7 @@ TEST_F(InterruptionsTest, TheBreakKeyStopsAWriteThatWaitsAtOnce) {
   ASSERT_TRUE(run.triggered);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Tail(run.screen, 3), std::vector<std::string>{});  // no report, no "^C"
+  EXPECT_EQ(AfterBanner(run.screen), std::vector<std::string>{});  // no report, no "^C"
   EXPECT_FALSE(Exists("M.002"));
   EXPECT_EQ(Read("M.MDL"), module_);
   EXPECT_TRUE(run.echo_after);
@@ -58,7 +58,7 @@ TEST_F(InterruptionsTest, TheBreakKeyJustBeforeAWriteWaitsIsNotLost) {
   close(reader);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Tail(run.screen, 3), std::vector<std::string>{});
+  EXPECT_EQ(AfterBanner(run.screen), std::vector<std::string>{});
   EXPECT_FALSE(Exists("M.002"));
   EXPECT_TRUE(run.echo_after);
 }
@@ -92,7 +92,7 @@ TEST_F(InterruptionsTest, InterruptedCallsAreMadeAgain) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     for (int k = 1; k <= 3; ++k)
-      EXPECT_TRUE(Read("M.00" + std::to_string(k)) == Shifted(module_, 7LL * k)) << k;
+      EXPECT_TRUE(Read(CopyName("M", k)) == Shifted(module_, 7LL * k)) << k;
   }
 }
 
@@ -105,10 +105,10 @@ TEST_F(InterruptionsTest, AModuleCutShortOnARecordBoundaryEndsTheCopiesThere) {
   Write("M.MDL", module);
   const std::string log = Path("fault.log");
   const RunResult run = Klono(
-      {"M.MDL", "5", "2"}, {.environment = {"LD_PRELOAD=" + FaultLibrary(), "KLONO_FAULT_CALL=read",
-                                            "KLONO_FAULT_FILE=M.MDL", "KLONO_FAULT_SKIP=1",
-                                            "KLONO_FAULT_TRUNCATE=" + std::to_string(50000 * 26),
-                                            "KLONO_FAULT_LOG=" + log}});
+      {"M.MDL", "5", "2"},
+      {.environment = FaultShim(
+           {"KLONO_FAULT_CALL=read", "KLONO_FAULT_FILE=M.MDL", "KLONO_FAULT_SKIP=1",
+            "KLONO_FAULT_TRUNCATE=" + std::to_string(50000 * 26), "KLONO_FAULT_LOG=" + log})});
   EXPECT_EQ(Read("fault.log").substr(0, 6), "fired\n");  // every later read cuts it again
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");

@@ -302,7 +302,8 @@ TEST_F(TerminalTest, CopyNamesAreCutByCharactersInEveryLocale) {
       const RunResult run = Klono({c.module, "1", "1"}, options);
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(Files(), (std::vector<std::string>{c.copy, c.module}));
-      EXPECT_EQ(Tail(run.screen, 3).front(), "Generated file " + (utf8 ? c.copy : c.shown_in_c));
+      EXPECT_EQ(AfterBanner(run.screen).front(),
+                "Generated file " + (utf8 ? c.copy : c.shown_in_c));
       RemoveFilesBut();
     }
   }
@@ -319,7 +320,7 @@ TEST_F(TerminalTest, NoColourWhereColourIsNotWanted) {
     const RunResult run = Klono({"M.MDL", "0", "1"}, {.environment = {c.setting}});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.terminal.find('\x1b') != std::string::npos, c.colour);
-    EXPECT_EQ(Tail(run.screen, 3).front(), "Illegal offset value. Range 1-4000000000.");
+    EXPECT_EQ(AfterBanner(run.screen).front(), "Illegal offset value. Range 1-4000000000.");
     EXPECT_EQ(run.screen.Row(4), "");  // the alert on its own line as always
     EXPECT_EQ(run.screen.Row(5), Usage()[1]);
   }

@@ -1,4 +1,4 @@
-// The number conversion over the whole table of worked examples, plus the
+// The number conversion over the whole shared table of number texts, plus the
 // failure positions it reports.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 namespace klono {
 namespace {
 
-// Around the edges of both forms, beyond the worked examples.
+// Around the edges of both forms, beyond the shared table.
 const test::NumberExample kEdges[] = {
     {"-2147483649", std::nullopt},
     {"00000000000000000000002147483647", 2147483647},
@@ -34,7 +34,7 @@ void ExpectConversion(const test::NumberExample& c) {
   }
 }
 
-TEST(NumberConversion, WorkedExamples) {
+TEST(NumberConversion, EveryTextOfTheTable) {
   for (const test::NumberExample& c : test::kNumberExamples) ExpectConversion(c);
   for (const test::NumberExample& c : kEdges) ExpectConversion(c);
 }
