@@ -10,23 +10,20 @@
 // erases the line where the shell's prompt will go, which a scroll at the
 // bottom may have filled with the run's background.
 //
-// The screen is written without blocking: the run's own opening of the
-// terminal, or of what standard error leads to, so that no one else's
-// descriptor changes. Where it takes no more, the wait is WaitForRoom's.
+// The screen is written without blocking where it can be (app/terminal.h):
+// where it takes no more, the wait is WaitForRoom's. Once the stop has
+// begun nothing waits for it any more, and a system break that ends a wait
+// gives up the rest rather than starting a stop of its own.
 #include "app/console.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "app/display_cell.h"
+#include "app/terminal.h"
 #include "fatal/breaks.h"
 #include "fatal/stop.h"
 #include "fatal/write_all.h"
@@ -36,8 +33,6 @@ namespace {
 
 constexpr std::size_t kGatherLimit = 128;
 constexpr int kDefaultColumns = 80;
-constexpr std::string_view kTerminalColours = "\x1b[0m";
-constexpr std::string_view kEraseLine = "\x1b[K";
 
 int screen = STDERR_FILENO;
 bool non_blocking = false;  // screen is the run's own non-blocking opening
@@ -62,7 +57,8 @@ char output[kGatherLimit * 8 + 64 + 8];
 constexpr std::size_t kOutputRoom = sizeof output - 8;
 std::size_t waiting = 0;  // bytes of output not yet on the screen
 
-bool finishing = false;  // the stop has begun: nothing may wait for the terminal any more
+bool in_stop = false;    // the stop has begun: a break that ends a wait gives up the rest
+bool finishing = false;  // nothing may wait for the terminal any more
 
 // Writes bytes to the screen; true when a break ended a wait of the write.
 bool WriteToScreen(std::string_view bytes) {
@@ -80,8 +76,11 @@ void PutOnScreen() {
   waiting = 0;
   cells_gathered = 0;
   // Writing to the console never fails the run; only the system's break
-  // request ends a write that waits, and then the stop gives up the rest.
-  if (stopped && !finishing) InterruptedStop();
+  // request ends a write that waits, and then the run stops, or the stop
+  // under way gives up the rest.
+  if (!stopped) return;
+  if (!in_stop) InterruptedStop();
+  finishing = true;
 }
 
 void Append(std::string_view bytes) {
@@ -134,52 +133,19 @@ void PutCell(std::string_view shown, int width = 1) {
   if (width > 0) ++cells_gathered;
 }
 
-void ActOnBreak() {
-  if (!TakeBreakRequest()) return;
+// The break key's echo: the keys typed ahead are discarded, then "^C" on a
+// line of its own.
+void EchoBreak() {
   DiscardTypeAhead();
   PutCell("^");
   PutCell("C");
   EndLine();
+}
+
+void ActOnBreak() {
+  if (!TakeBreakRequest()) return;
+  EchoBreak();
   PlainStop(kStatusBreak);
-}
-
-// The controlling terminal open on tty, opened again by its own device
-// node where one can be found: a standard descriptor on it, or its name
-// under /dev/pts. Every opening of /dev/tty is one and the same inode for
-// all terminals, and the break handling locks the terminal by its inode.
-// tty itself where no such node is found.
-int ByItsOwnName(int tty) {
-  unsigned int device = 0;
-  if (ioctl(tty, TIOCGDEV, &device) != 0) return tty;
-  std::string names[4];
-  for (int fd = 0; fd <= 2; ++fd) names[fd] = "/proc/self/fd/" + std::to_string(fd);
-  const unsigned int major_number = major(device);
-  if (major_number >= 136 && major_number <= 143)  // Unix 98 pseudo-terminals
-    names[3] = "/dev/pts/" + std::to_string((major_number - 136) * 256 + minor(device));
-  for (const std::string& name : names) {
-    if (name.empty()) continue;
-    const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == device) {
-      close(tty);
-      return fd;
-    }
-    close(fd);
-  }
-  return tty;
-}
-
-// A non-blocking opening of what standard error leads to, of its own, so
-// that the flag changes no one else's: where it is a terminal, a FIFO or a
-// pipe, the only kinds that can make a write wait. -1 otherwise, or where it
-// cannot be opened again (a socket), and the console writes to standard
-// error itself.
-int OwnOpeningOfStandardError() {
-  struct stat status {};
-  if (fstat(STDERR_FILENO, &status) != 0 || !(S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)))
-    return -1;
-  return open("/proc/self/fd/2", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
 }
 
 bool ColourWanted() {
@@ -192,23 +158,15 @@ bool ColourWanted() {
 }  // namespace
 
 void ConsoleStart() {
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  const bool controlling = fd >= 0;
-  if (controlling) fd = ByItsOwnName(fd);
-  if (fd < 0) fd = OwnOpeningOfStandardError();
-  non_blocking = fd >= 0;
-  if (fd < 0) fd = STDERR_FILENO;
-  const bool terminal = controlling || isatty(STDERR_FILENO) == 1;
-  struct winsize size {};
-  int width = kDefaultColumns;
-  if (terminal && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) width = size.ws_col;
-  if (terminal) {
-    ConsoleStartOn(fd, width, ColourWanted());
+  const ScreenOpening opening = OpenScreen();
+  non_blocking = opening.non_blocking;
+  if (opening.terminal) {
+    ConsoleStartOn(opening.fd, opening.width, ColourWanted());
   } else {
-    screen = fd;
+    screen = opening.fd;
   }
-  ArmBreakKey(terminal ? fd : -1, escapes ? fd : -1);
+  ArmBreakKey();
+  TakeTerminal(opening.terminal ? opening.fd : -1, escapes ? opening.fd : -1);
 }
 
 void ConsoleStartOn(int fd, int width, bool colours) {
@@ -245,35 +203,29 @@ void WriteLine(std::string_view text) {
   ActOnBreak();
 }
 
-void ConsoleFinish() {
+bool ConsoleFinish() {
+  in_stop = true;
   // After the system's break request the stop must not wait for a terminal
   // whose output is stopped (Ctrl-S): the waiting text is given up. On a
   // standard error that could not be opened apart, which may block, it is
   // not even tried.
-  if (SystemBreakRequested() && !finishing) {
+  if (SystemBreakRequested()) {
     finishing = true;
     if (!non_blocking) waiting = 0;
   }
   PutOnScreen();
-  ActOnBreak();
+  const bool break_key = TakeBreakRequest();
+  if (break_key) EchoBreak();
   // Nothing from here on waits: a terminal that cannot take the last
   // sequences at once does without them.
   finishing = true;
-  if (!coloured || (!non_blocking && SystemBreakRequested())) return;
-  Append(kTerminalColours);
-  if (!wrap_pending) Append(kEraseLine);  // at the last column it would erase the last character
-  coloured = false;
-  PutOnScreen();
-}
-
-std::string AttributeSequence(int foreground_colour, int background_colour) {
-  // The text palette orders the primaries blue, green, red; ANSI orders them
-  // red, green, blue.
-  static constexpr int kAnsiIndex[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  const int fg = foreground_colour < 8 ? 30 + kAnsiIndex[foreground_colour]
-                                       : 90 + kAnsiIndex[foreground_colour - 8];
-  const int bg = 40 + kAnsiIndex[background_colour];
-  return "\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
+  if (coloured && (non_blocking || !SystemBreakRequested())) {
+    Append(kTerminalColours);
+    if (!wrap_pending) Append(kEraseLine);  // at the last column it would erase the last character
+    coloured = false;
+    PutOnScreen();
+  }
+  return break_key;
 }
 
 }  // namespace klono

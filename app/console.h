@@ -2,12 +2,12 @@
 // terminal (standard error where there is none). Never standard output.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace klono {
 
-// Colours of the 16-colour text palette used by the program.
+// Colours of the 16-colour text palette used by the program; the sequences
+// that select them are app/terminal.h's.
 inline constexpr int kBlack = 0;
 inline constexpr int kRed = 4;
 inline constexpr int kLightGrey = 7;
@@ -28,13 +28,10 @@ void SetForeground(int colour);
 // key once the line is on the screen.
 void WriteLine(std::string_view text);
 
-// Part of every stop: puts waiting text on the screen, acts on the break
-// key, then gives the terminal back its own colours.
-void ConsoleFinish();
-
-// The escape sequence that selects exactly this attribute: every other
-// attribute (bold, underline, reverse video) off, then the two colours.
-// REQUIRES: foreground 0-15, background 0-7.
-std::string AttributeSequence(int foreground, int background);
+// Part of every stop: puts waiting text on the screen, writes "^C" when the
+// break key was pressed and not yet acted on, then gives the terminal its
+// own colours. Returns whether it wrote "^C": the break key's stop then
+// takes over the stop under way (see StopSequence in fatal/stop.cpp).
+bool ConsoleFinish();
 
 }  // namespace klono

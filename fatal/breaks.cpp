@@ -3,24 +3,20 @@
 // takes no more) is made on a non-blocking descriptor, and the wait itself
 // is a ppoll that alone lets the break signals in, so that a break that came
 // just before the wait is not lost. The handlers for job control and for the
-// signals that end the run cannot wait for the main flow: they put the
-// terminal's modes and colours back themselves, with async-signal-safe calls
-// only (write, tcsetattr, flock, sigaction, kill), none of which waits for
-// the terminal. A signal that was ignored when the run began (nohup, a
-// background job of a non-interactive shell) stays ignored.
+// signals that end the run cannot wait for the main flow: they have the
+// terminal put back (app/terminal.h) and the copy in hand cut, with
+// async-signal-safe calls only. A signal that was ignored when the run began
+// (nohup, a background job of a non-interactive shell) stays ignored.
 #include "fatal/breaks.h"
 
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
 
+#include "app/terminal.h"
 #include "fatal/copy_in_hand.h"
 
 namespace klono {
@@ -32,16 +28,6 @@ volatile std::sig_atomic_t system_break = 0;
 // The break key and the system's break request: blocked around each wait
 // until the wait lets them in.
 sigset_t break_signals;
-
-int terminal_fd = -1;  // the terminal the run found itself in the foreground of
-int colour_fd = -1;    // where the console's colours go
-int lock_fd = -1;      // terminal_fd when it can carry the lock, else -1
-struct termios saved_modes {};
-struct termios run_modes {};
-// The run holds the terminal's lock and has set its own modes: only one run
-// on a terminal changes them at a time, so the modes the last one puts back
-// are those the terminal had before the first began.
-volatile std::sig_atomic_t modes_changed = 0;
 
 // Signals whose default action would end the run with the terminal left in
 // the run's modes and colours; the real-time ones join them at start.
@@ -66,64 +52,6 @@ bool SetAction(int signal, void (*handler)(int), int flags) {
   return sigaction(signal, &action, nullptr) == 0;
 }
 
-bool InForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
-
-// TCSANOW, not TCSADRAIN: the modes the run changes are local ones, and
-// waiting for output to drain would hang on a terminal whose output is
-// stopped (Ctrl-S).
-bool SetModes(const struct termios& modes) {
-  int result;
-  while ((result = tcsetattr(terminal_fd, TCSANOW, &modes)) != 0 && errno == EINTR) {
-  }
-  return result == 0;
-}
-
-// Every opening of /dev/tty is one inode for all the terminals of the
-// system, so only a descriptor on the terminal's own device node can carry
-// the lock; the console opens it so where it can. Otherwise the run takes
-// the modes without a lock, as if alone.
-bool OnItsOwnNode(int terminal) {
-  unsigned int device = 0;
-  struct stat status {};
-  return ioctl(terminal, TIOCGDEV, &device) == 0 && fstat(terminal, &status) == 0 &&
-         S_ISCHR(status.st_mode) && status.st_rdev == device;
-}
-
-// In the foreground and free: the terminal's modes are saved and the run's
-// set. Taken by another run: left alone.
-void TakeTerminal() {
-  if (modes_changed != 0 || !InForeground(terminal_fd)) return;
-  if (lock_fd >= 0 && flock(lock_fd, LOCK_EX | LOCK_NB) != 0) return;
-  if (tcgetattr(terminal_fd, &saved_modes) == 0) {
-    run_modes = saved_modes;
-    run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
-    run_modes.c_lflag |= NOFLSH;
-    if (SetModes(run_modes)) {
-      modes_changed = 1;
-      return;
-    }
-  }
-  if (lock_fd >= 0) flock(lock_fd, LOCK_UN);
-}
-
-// The modes back as they were found, and the terminal free for another run.
-// A run that is no longer in the foreground leaves the modes to the shell
-// that now has it.
-void GiveTerminalBack() {
-  if (modes_changed == 0) return;
-  if (InForeground(terminal_fd)) SetModes(saved_modes);
-  modes_changed = 0;
-  if (lock_fd >= 0) flock(lock_fd, LOCK_UN);
-}
-
-// The terminal as the run found it: its own colours and modes. The colour
-// descriptor is non-blocking, so a reset the terminal cannot take at once is
-// given up.
-void LeaveTerminal() {
-  if (colour_fd >= 0) (void)!write(colour_fd, "\x1b[0m", 4);
-  GiveTerminalBack();
-}
-
 void Unblock(int signal) {
   sigset_t set;
   sigemptyset(&set);
@@ -146,16 +74,10 @@ extern "C" void OnStopKey(int signal) {
   errno = saved_errno;
 }
 
-// Continued: in the foreground the run takes the terminal again if it is
-// free, saving the modes the shell has put; after a stop it did not see
-// (SIGSTOP) it still holds it and sets its own modes again.
+// Continued: the run takes the terminal again where it can.
 extern "C" void OnContinue(int) {
   const int saved_errno = errno;
-  if (modes_changed != 0) {
-    if (InForeground(terminal_fd)) SetModes(run_modes);
-  } else {
-    TakeTerminal();
-  }
+  RetakeTerminal();
   errno = saved_errno;
 }
 
@@ -197,14 +119,9 @@ void InstallFailureHandling() {
   SetAction(SIGXFSZ, SIG_IGN, 0);
 }
 
-void ArmBreakKey(int terminal, int colours) {
+void ArmBreakKey() {
   break_request = 0;
-  colour_fd = colours;
   Install(SIGINT, OnBreakKey);
-  if (!InForeground(terminal)) return;
-  terminal_fd = terminal;
-  lock_fd = OnItsOwnNode(terminal) ? terminal : -1;
-  TakeTerminal();
 }
 
 bool TakeBreakRequest() {
@@ -233,13 +150,6 @@ bool WaitForRoom(int fd, WaitEnd wait_end) {
   }
   if (blocked) (void)sigprocmask(SIG_SETMASK, &outside, nullptr);  // the mask it gave back
   return go_on;
-}
-
-void DiscardTypeAhead() {
-  if (!InForeground(terminal_fd)) return;
-  // A terminal that refuses has nothing left to discard that matters.
-  while (tcflush(terminal_fd, TCIFLUSH) != 0 && errno == EINTR) {
-  }
 }
 
 void RestoreInterruptHandlers() {

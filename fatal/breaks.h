@@ -1,7 +1,7 @@
 // Breaks: the break key (the terminal's interrupt key, SIGINT), the system's
 // break request (SIGTERM, SIGHUP, SIGQUIT), the signals the run must not die
-// of, job control, and the terminal modes the run needs while the console is
-// started.
+// of with the terminal in its modes, job control, and the waits that a break
+// ends.
 #pragma once
 
 namespace klono {
@@ -12,13 +12,9 @@ namespace klono {
 // console starts.
 void InstallFailureHandling();
 
-// Called when the console starts on terminal_fd (-1 without a terminal),
-// with colour_fd the non-blocking descriptor its colours go to (-1 for
-// none): clears the break request, installs the break-key handler and, on a
-// terminal the run has in the foreground and no other run has taken (an
-// advisory lock, held until the stop and given up across Ctrl-Z), stops the
-// driver from echoing the key or flushing written output when it is pressed.
-void ArmBreakKey(int terminal_fd, int colour_fd);
+// Called when the console starts: clears the break request and installs
+// the break-key handler.
+void ArmBreakKey();
 
 // Returns whether the break key was pressed, and clears the request.
 bool TakeBreakRequest();
@@ -44,10 +40,8 @@ bool InterruptionStops(WaitEnd wait_end);
 // is to stop instead; true when fd has room, or an error for the next write.
 bool WaitForRoom(int fd, WaitEnd wait_end);
 
-// Discards the keystrokes waiting on the terminal.
-void DiscardTypeAhead();
-
-// Puts back the handlers and terminal modes that were in force before the run.
+// Puts back the handlers that were in force before the run, then gives the
+// terminal back (app/terminal.h).
 void RestoreInterruptHandlers();
 
 }  // namespace klono

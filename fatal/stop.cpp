@@ -1,7 +1,8 @@
-// The stop sequence. Its order matters: the console is finished first (which
-// may notice a break and start a stop of its own that takes over), then the
-// interrupt handlers and terminal modes are put back, and only then is the
-// message written, straight to standard output and not through the console.
+// The stop sequence. Its order matters: the copy in hand is cut to whole
+// records, the console is finished (which may notice the break key and take
+// the stop over), then the interrupt handlers and terminal modes are put
+// back, and only then is the message written, straight to standard output
+// and not through the console.
 #include "fatal/stop.h"
 
 #include <unistd.h>
@@ -18,7 +19,12 @@ namespace {
 
 [[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message) {
   CutCopyInHand();
-  ConsoleFinish();
+  // The break key pressed before a stop, and noticed only as the console
+  // finishes, takes that stop over: its own status, and no message.
+  if (ConsoleFinish()) {
+    exit_code = kStatusBreak;
+    message = nullptr;
+  }
   RestoreInterruptHandlers();
   // A closed or full stdout must not change the status: what does not go
   // out is given up.

@@ -1,6 +1,7 @@
 // The ways a run ends: the plain stop with an exit status and the fatal
 // run-time error with its message on standard output. Nothing else in the
-// program ends the process.
+// program ends the process. Every stop finishes the console first; the break
+// key noticed there takes the stop over, with status 255 and no message.
 #pragma once
 
 #include <cstdint>

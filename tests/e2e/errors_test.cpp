@@ -31,8 +31,8 @@ class ErrorsTest : public KlonoTest {
     EXPECT_EQ(ReportedCopiesComplete(lines, module, step, base), done);
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(done));  // and nothing else
     const std::string in_hand = CopyName(base, done + 1);
-    struct stat status {};
-    if (lstat(Path(in_hand).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+    struct stat file {};
+    if (lstat(Path(in_hand).c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
         Read(in_hand) != "old") {
       const std::string copy = Read(in_hand);
       EXPECT_EQ(copy.size() % 26, 0u) << in_hand;

@@ -7,6 +7,7 @@
 
 #include "app/console.h"
 #include "app/display_cell.h"
+#include "app/terminal.h"
 
 namespace klono {
 namespace {

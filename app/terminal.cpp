@@ -1,0 +1,173 @@
+// The terminal. Its modes are changed only by the run that holds its lock,
+// so that runs side by side on one terminal leave it as it was before the
+// first began. Every opening of /dev/tty is one and the same inode for all
+// the terminals of the system, so the screen is opened again by the
+// terminal's own device node, which carries the lock. What runs in signal
+// handlers (LeaveTerminal, RetakeTerminal) uses async-signal-safe calls only:
+// write, tcsetattr, tcgetattr, tcgetpgrp, flock.
+#include "app/terminal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace klono {
+namespace {
+
+constexpr int kDefaultColumns = 80;
+
+int terminal = -1;  // the terminal the run found itself in the foreground of
+int colours = -1;   // where a signal's colour reset goes
+bool lockable = false;  // terminal is opened by its own device node
+struct termios saved_modes {};
+struct termios run_modes {};
+// The run holds the terminal's lock and has set its own modes.
+volatile std::sig_atomic_t modes_changed = 0;
+
+bool InForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
+
+// TCSANOW, not TCSADRAIN: the modes the run changes are local ones, and
+// waiting for output to drain would hang on a terminal whose output is
+// stopped (Ctrl-S).
+bool SetModes(const struct termios& modes) {
+  int result;
+  while ((result = tcsetattr(terminal, TCSANOW, &modes)) != 0 && errno == EINTR) {
+  }
+  return result == 0;
+}
+
+bool OnItsOwnNode(int fd) {
+  unsigned int device = 0;
+  struct stat status {};
+  return ioctl(fd, TIOCGDEV, &device) == 0 && fstat(fd, &status) == 0 &&
+         S_ISCHR(status.st_mode) && status.st_rdev == device;
+}
+
+// The controlling terminal open on tty, opened again by its own device node
+// where one can be found: a standard descriptor on it, or its name under
+// /dev/pts; tty itself where none is.
+int ByItsOwnName(int tty) {
+  unsigned int device = 0;
+  if (ioctl(tty, TIOCGDEV, &device) != 0) return tty;
+  std::string names[4];
+  for (int fd = 0; fd <= 2; ++fd) names[fd] = "/proc/self/fd/" + std::to_string(fd);
+  const unsigned int major_number = major(device);
+  if (major_number >= 136 && major_number <= 143)  // Unix 98 pseudo-terminals
+    names[3] = "/dev/pts/" + std::to_string((major_number - 136) * 256 + minor(device));
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == device) {
+      close(tty);  // only ever read from: nothing to lose
+      return fd;
+    }
+    close(fd);
+  }
+  return tty;
+}
+
+// A non-blocking opening of what standard error leads to, of its own, so
+// that the flag changes no one else's: where it is a terminal, a FIFO or a
+// pipe, the only kinds that can make a write wait. -1 otherwise, or where it
+// cannot be opened again (a socket).
+int OwnOpeningOfStandardError() {
+  struct stat status {};
+  if (fstat(STDERR_FILENO, &status) != 0 || !(S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)))
+    return -1;
+  return open("/proc/self/fd/2", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+}
+
+void Unlock() {
+  if (lockable) (void)flock(terminal, LOCK_UN);  // fails only for a descriptor not open
+}
+
+// In the foreground and free: the terminal's modes are saved and the run's
+// set. Taken by another run: left alone.
+void TakeIfFree() {
+  if (modes_changed != 0 || !InForeground(terminal)) return;
+  if (lockable && flock(terminal, LOCK_EX | LOCK_NB) != 0) return;
+  if (tcgetattr(terminal, &saved_modes) == 0) {
+    run_modes = saved_modes;
+    run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
+    run_modes.c_lflag |= NOFLSH;
+    if (SetModes(run_modes)) {
+      modes_changed = 1;
+      return;
+    }
+  }
+  Unlock();
+}
+
+}  // namespace
+
+std::string AttributeSequence(int foreground_colour, int background_colour) {
+  // The text palette orders the primaries blue, green, red; ANSI orders them
+  // red, green, blue.
+  static constexpr int kAnsiIndex[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const int fg = foreground_colour < 8 ? 30 + kAnsiIndex[foreground_colour]
+                                       : 90 + kAnsiIndex[foreground_colour - 8];
+  const int bg = 40 + kAnsiIndex[background_colour];
+  return "\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
+}
+
+ScreenOpening OpenScreen() {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  const bool controlling = fd >= 0;
+  if (controlling) fd = ByItsOwnName(fd);
+  if (fd < 0) fd = OwnOpeningOfStandardError();
+  ScreenOpening screen{fd, fd >= 0, controlling || isatty(STDERR_FILENO) == 1, kDefaultColumns};
+  if (fd < 0) screen.fd = STDERR_FILENO;
+  struct winsize size {};
+  if (screen.terminal && ioctl(screen.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    screen.width = size.ws_col;
+  return screen;
+}
+
+void TakeTerminal(int terminal_fd, int colours_fd) {
+  colours = colours_fd;
+  if (!InForeground(terminal_fd)) return;
+  terminal = terminal_fd;
+  lockable = OnItsOwnNode(terminal_fd);
+  TakeIfFree();
+}
+
+void DiscardTypeAhead() {
+  if (!InForeground(terminal)) return;
+  // A terminal that refuses has nothing left to discard that matters.
+  while (tcflush(terminal, TCIFLUSH) != 0 && errno == EINTR) {
+  }
+}
+
+void GiveTerminalBack() {
+  if (modes_changed == 0) return;
+  // A run that is no longer in the foreground leaves the modes to the shell
+  // that now has it.
+  if (InForeground(terminal)) SetModes(saved_modes);
+  modes_changed = 0;
+  Unlock();
+}
+
+void LeaveTerminal() {
+  if (colours >= 0) (void)!write(colours, kTerminalColours.data(), kTerminalColours.size());
+  GiveTerminalBack();
+}
+
+void RetakeTerminal() {
+  if (modes_changed == 0) {
+    TakeIfFree();
+  } else if (InForeground(terminal)) {
+    SetModes(run_modes);
+  }
+}
+
+}  // namespace klono
