@@ -23,8 +23,8 @@ namespace {
 
 constexpr int kDefaultColumns = 80;
 
-int terminal = -1;  // the terminal the run found itself in the foreground of
-int colours = -1;   // where a signal's colour reset goes
+int terminal = -1;      // the terminal the run found itself in the foreground of
+int colours = -1;       // where a signal's colour reset goes
 bool lockable = false;  // terminal is opened by its own device node
 struct termios saved_modes {};
 struct termios run_modes {};
@@ -46,8 +46,8 @@ bool SetModes(const struct termios& modes) {
 bool OnItsOwnNode(int fd) {
   unsigned int device = 0;
   struct stat status {};
-  return ioctl(fd, TIOCGDEV, &device) == 0 && fstat(fd, &status) == 0 &&
-         S_ISCHR(status.st_mode) && status.st_rdev == device;
+  return ioctl(fd, TIOCGDEV, &device) == 0 && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+         status.st_rdev == device;
 }
 
 // The controlling terminal open on tty, opened again by its own device node
