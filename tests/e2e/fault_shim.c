@@ -159,27 +159,26 @@ int openat(int dirfd, const char* path, int flags, ...) {
   return open_common("openat", dirfd, path, flags, mode);
 }
 
+/* What a read of count bytes on fd becomes: capped, the file cut short
+ * first, or failed (-1, errno set); 0 when it is to go through. */
+static int read_fault(int fd, size_t* count) {
+  const char* cap = setting("KLONO_FAULT_READ_CAP");
+  if (cap != NULL && is_watched(fd) && *count > (size_t)atol(cap)) *count = (size_t)atol(cap);
+  if (!is_watched(fd) || !is_call("read") || !fires()) return 0;
+  const char* truncate_to = setting("KLONO_FAULT_TRUNCATE");
+  if (truncate_to == NULL) return -1;
+  return ftruncate(fd, (off_t)atol(truncate_to)) != 0 ? -1 : 0;
+}
+
 ssize_t read(int fd, void* buf, size_t count) {
   ssize_t (*real)(int, void*, size_t) = dlsym(RTLD_NEXT, "read");
-  const char* cap = setting("KLONO_FAULT_READ_CAP");
-  if (cap != NULL && is_watched(fd) && count > (size_t)atol(cap)) count = (size_t)atol(cap);
-  if (is_watched(fd) && is_call("read") && fires()) {
-    const char* truncate_to = setting("KLONO_FAULT_TRUNCATE");
-    if (truncate_to == NULL) return -1;
-    if (ftruncate(fd, (off_t)atol(truncate_to)) != 0) return -1;
-  }
+  if (read_fault(fd, &count) != 0) return -1;
   return real(fd, buf, count);
 }
 
 static ssize_t pread_common(const char* symbol, int fd, void* buf, size_t count, off_t offset) {
   ssize_t (*real)(int, void*, size_t, off_t) = dlsym(RTLD_NEXT, symbol);
-  const char* cap = setting("KLONO_FAULT_READ_CAP");
-  if (cap != NULL && is_watched(fd) && count > (size_t)atol(cap)) count = (size_t)atol(cap);
-  if (is_watched(fd) && is_call("read") && fires()) {
-    const char* truncate_to = setting("KLONO_FAULT_TRUNCATE");
-    if (truncate_to == NULL) return -1;
-    if (ftruncate(fd, (off_t)atol(truncate_to)) != 0) return -1;
-  }
+  if (read_fault(fd, &count) != 0) return -1;
   return real(fd, buf, count, offset);
 }
 /* A read ahead counts as a read. */
