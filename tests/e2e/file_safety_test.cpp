@@ -241,6 +241,26 @@ TEST_F(FileSafetyTest, ASymbolicLinkThatLeadsNowhereIsNotFollowedIntoANewFile) {
   EXPECT_FALSE(Exists("M.003"));
 }
 
+TEST_F(FileSafetyTest, AFifoWithAReaderTakesTheWholeCopy) {
+  // The copy is written without blocking, waiting for room as the reader
+  // drains the pipe: far more than a pipe holds, over chunks.
+  std::vector<std::int32_t> offsets(100000);
+  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
+  const std::string module = MakeModule(offsets);
+  Write("M.MDL", module);
+  ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
+  const RunResult run =
+      klono::test::Run({.binary = "/bin/sh",
+                        .args = {"-c", "cat M.001 >got & " + KlonoBinary() +
+                                           " M.MDL 3 2; status=$?; wait; exit $status"},
+                        .directory = dir_,
+                        .terminal = false,
+                        .timeout_seconds = 20});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(Read("got") == Shifted(module, 3)) << Read("got").size();
+  EXPECT_TRUE(Read("M.002") == Shifted(module, 6));
+}
+
 TEST_F(FileSafetyTest, NewCopiesTakeTheModulesPermissionsExistingOnesKeepTheirOwn) {
   struct Case {
     mode_t module;
