@@ -249,13 +249,16 @@ TEST_F(FileSafetyTest, AFifoWithAReaderTakesTheWholeCopy) {
   const std::string module = MakeModule(offsets);
   Write("M.MDL", module);
   ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
-  const RunResult run =
-      klono::test::Run({.binary = "/bin/sh",
-                        .args = {"-c", "cat M.001 >got & " + KlonoBinary() +
-                                           " M.MDL 3 2; status=$?; wait; exit $status"},
-                        .directory = dir_,
-                        .terminal = false,
-                        .timeout_seconds = 20});
+  // The reader is known to be in open(2), waiting for a writer, before
+  // klono opens the FIFO.
+  const std::string script =
+      "cat M.001 >got & until grep -q wait_for_partner /proc/$!/wchan; do sleep 0.01; done; " +
+      KlonoBinary() + " M.MDL 3 2; status=$?; wait; exit $status";
+  const RunResult run = klono::test::Run({.binary = "/bin/sh",
+                                          .args = {"-c", script},
+                                          .directory = dir_,
+                                          .terminal = false,
+                                          .timeout_seconds = 20});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(Read("got") == Shifted(module, 3)) << Read("got").size();
   EXPECT_TRUE(Read("M.002") == Shifted(module, 6));
