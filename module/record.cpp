@@ -38,8 +38,10 @@ std::optional<std::int32_t> CopyDelta(std::uint32_t copy_number, std::int32_t st
   return Narrow(static_cast<std::int64_t>(copy_number) * step);
 }
 
-// Eight records at a time: their offsets are loaded, their largest and
-// smallest tested against bounds worked out once, and only then stored, so
+// Eight records at a time: their offsets are loaded, the one nearest the
+// edge the step moves them towards (the largest for a step that is not
+// negative, else the smallest) tested against a bound worked out once, and
+// only then stored, so
 // that the loop has no branch per record and the compiler can keep the
 // eight in vector registers. A batch that holds an overflow is left to the
 // record-by-record loop, which stops exactly there. With SSE4.1 (packed
@@ -54,18 +56,22 @@ ShiftOffsets(std::span<unsigned char> records, std::int32_t delta) {
   const std::size_t count = records.size() / kRecordSize;
   const std::int64_t high = std::int64_t{std::numeric_limits<std::int32_t>::max()} - delta;
   const std::int64_t low = std::int64_t{std::numeric_limits<std::int32_t>::min()} - delta;
+  const bool rising = delta >= 0;
   unsigned char* record = records.data();
   std::size_t i = 0;
   for (; i + kBatch <= count; i += kBatch, record += kBatch * kRecordSize) {
     std::int32_t offsets[kBatch];
     for (std::size_t j = 0; j < kBatch; ++j) offsets[j] = LoadOffset(record + j * kRecordSize);
-    std::int32_t largest = offsets[0];
-    std::int32_t smallest = offsets[0];
+    // Only the edge the step moves towards can be left.
+    std::int32_t nearest = offsets[0];
     for (std::size_t j = 1; j < kBatch; ++j) {
-      largest = offsets[j] > largest ? offsets[j] : largest;
-      smallest = offsets[j] < smallest ? offsets[j] : smallest;
+      if (rising) {
+        nearest = offsets[j] > nearest ? offsets[j] : nearest;
+      } else {
+        nearest = offsets[j] < nearest ? offsets[j] : nearest;
+      }
     }
-    if (largest > high || smallest < low) break;
+    if (rising ? nearest > high : nearest < low) break;
     for (std::size_t j = 0; j < kBatch; ++j)
       StoreOffset(record + j * kRecordSize, static_cast<std::int32_t>(offsets[j] + delta));
   }
