@@ -141,17 +141,19 @@ def main():
 
     # Beside the best plain copy: the floor reserving each copy's room too,
     # as klono does from 128 KiB. This ratio is what klono's own work costs.
-    # And beside what a user fluent in numpy writes instead.
-    four = {"klono": (args.work, [klono, "M4MB.MDL", "7", "64"]),
-            "floor": (args.work, [floor, "M4MB.MDL", "64", "reserve"])}
-    numpy_python = python_with_numpy()
-    if numpy_python:
-        four["numpy"] = (args.work, [numpy_python, numpy_script, "M4MB.MDL", "7", "64"])
-    t = interleaved(four, args.ratio_runs, True)
+    t = interleaved({"klono": (args.work, [klono, "M4MB.MDL", "7", "64"]),
+                     "floor": (args.work, [floor, "M4MB.MDL", "64", "reserve"])},
+                    args.ratio_runs, True)
     ratio = t["klono"] / t["floor"]
     results["klono/best plain copy (floor reserving too), 4MB x64, new copies"] = (
         ratio, "<= 1.05", ratio <= 1.05)
+    # Beside what a user fluent in numpy writes instead, in a pair of their
+    # own: the script's writes would weigh on the runs after them.
+    numpy_python = python_with_numpy()
     if numpy_python:
+        t = interleaved({"klono": (args.work, [klono, "M4MB.MDL", "7", "64"]),
+                         "numpy": (args.work, [numpy_python, numpy_script, "M4MB.MDL", "7", "64"])},
+                        args.runs * 3, True)
         results["numpy script/klono, 4MB x64, new copies"] = (
             t["numpy"] / t["klono"], ">= 3.50", t["numpy"] / t["klono"] >= 3.5)
     else:
