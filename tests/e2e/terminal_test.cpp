@@ -223,6 +223,14 @@ TEST_F(TerminalTest, NamesAreShownInTheUsersLocaleNeverObeyed) {
        "1;1HOWNED.MDL",
        "X?2J?1;1HOWNED.MDL", "X?2J?1;1HOWNED.MDL"},  // C1 CSI as a byte
       {"caf\xc3\xa9\xff.MDL", "caf\xc3\xa9?.MDL", "caf???.MDL"},
+      // Cyrillic El is 0xD0 0x9B, and 0x9B alone is CSI to an 8-bit terminal.
+      {"\xd0\x9b"
+       "2J\xd0\x9b"
+       "1;1HX.MDL",
+       "\xd0\x9b"
+       "2J\xd0\x9b"
+       "1;1HX.MDL",
+       "??2J??1;1HX.MDL"},
       {"\xe6\x97\xa5\xe6\x9c\xac.MDL", "\xe6\x97\xa5\xe6\x9c\xac.MDL", "??????.MDL"},  // 日本
       {"\xce\xb1\xce\xb2\xd0\x96.MDL", "\xce\xb1\xce\xb2\xd0\x96.MDL",
        "??????.MDL"},  // Greek, Cyrillic
