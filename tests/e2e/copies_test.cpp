@@ -39,10 +39,15 @@ TEST_F(CopiesTest, ThreeRecordsInThreeCopies) {
     }
 }
 
-TEST_F(CopiesTest, ModulesOfSeveralBlocks) {
-  // Whole blocks, a block and a bit, and sizes around the block's edge.
+TEST_F(CopiesTest, ModulesOfSeveralChunks) {
+  // Copies move 1 MiB at a time. Sizes around the first chunk's end (the
+  // last record inside it, the one across it with only its tail left for
+  // the next chunk), a few chunks, and 13 MiB, where a chunk's end falls on
+  // a record's end, alone and with records after it.
   const std::size_t block = (std::size_t{1} << 20) / 26;
-  for (std::size_t records : {block - 1, block, block + 1, 3 * block + 17}) {
+  const std::size_t thirteen_mib = (std::size_t{13} << 20) / 26;
+  for (std::size_t records :
+       {block - 1, block, block + 1, 3 * block + 17, thirteen_mib, thirteen_mib + 3}) {
     SCOPED_TRACE(std::to_string(records) + " records");
     std::vector<std::int32_t> offsets(records);
     for (std::size_t i = 0; i < records; ++i)
