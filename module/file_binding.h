@@ -47,7 +47,9 @@ void OpenExisting(FileBinding& binding);
 // only_new (no copy name existed when the run looked), whatever it is: a
 // name taken since is never opened. An ordinary file stays locked (flock,
 // exclusive) until it is closed. A FIFO without a reader fails at once
-// rather than waiting for one.
+// rather than waiting for one; a FIFO or a device is left non-blocking, for
+// writes that wait in WaitForRoom. A symbolic link that leads nowhere is not
+// followed into a new file: it fails as a missing file.
 // REQUIRES: binding is freshly bound (closed, at position 0).
 void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep,
                 bool only_new);
