@@ -32,7 +32,6 @@ namespace klono {
 namespace {
 
 constexpr std::size_t kGatherLimit = 128;
-constexpr int kDefaultColumns = 80;
 
 int screen = STDERR_FILENO;
 bool non_blocking = false;  // screen is the run's own non-blocking opening

@@ -17,9 +17,10 @@ struct DisplayCell {
 // the columns the C library gives it (wcwidth), a mark of no width only
 // where the library classes it as combining; any other (C0 and C1 controls,
 // DEL, what the library calls unprintable, zero-width format characters) is
-// one "?", and so is each byte that is not part of a valid UTF-8 character. In any other locale
-// every byte that is not printable ASCII is a "?" of its own, so that no byte of a name acts on an
-// 8-bit terminal. REQUIRES: text is not empty.
+// one "?", and so is each byte that is not part of a valid UTF-8 character.
+// In any other locale every byte that is not printable ASCII is a "?" of
+// its own, so that no byte of a name acts on an 8-bit terminal.
+// REQUIRES: text is not empty.
 DisplayCell NextDisplayCell(std::string_view text);
 
 }  // namespace klono

@@ -21,8 +21,6 @@
 namespace klono {
 namespace {
 
-constexpr int kDefaultColumns = 80;
-
 int terminal = -1;      // the terminal the run found itself in the foreground of
 int colours = -1;       // where a signal's colour reset goes
 bool lockable = false;  // terminal is opened by its own device node
@@ -67,7 +65,7 @@ int ByItsOwnName(int tty) {
     if (fd < 0) continue;
     struct stat status {};
     if (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == device) {
-      close(tty);  // only ever read from: nothing to lose
+      close(tty);  // nothing has been written to it yet
       return fd;
     }
     close(fd);

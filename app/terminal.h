@@ -19,6 +19,9 @@ inline constexpr std::string_view kEraseLine = "\x1b[K";
 // REQUIRES: foreground 0-15, background 0-7.
 std::string AttributeSequence(int foreground, int background);
 
+// The width of a screen that reports none.
+inline constexpr int kDefaultColumns = 80;
+
 struct ScreenOpening {
   int fd;             // where the console writes
   bool non_blocking;  // fd is the run's own opening, written without blocking

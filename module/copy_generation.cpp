@@ -85,15 +85,17 @@ std::optional<std::int32_t> delta;
 }
 
 // Reads the chunk that begins at the copy's end, up to the module's size,
-// and puts the straddler's tail over its first bytes; returns how many bytes
-// of block hold the module, the tail counted whatever this read gave.
-std::size_t ReadChunk(std::uint64_t size, ReadResult& read) {
+// and puts the straddler's tail over its first bytes; the bytes it gives are
+// those of block that hold the module, the tail counted whatever this read
+// gave.
+ReadResult ReadChunk(std::uint64_t size) {
   const std::uint64_t left = size - std::min(size, input_module_file.position);
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-  read = {0, 0, want == 0};
+  ReadResult read{0, 0};
   if (want > 0) read = ReadBytes(input_module_file, std::span(block.data(), want));
   std::memcpy(block.data(), straddler.data() + kRecordSize - carried, carried);
-  return std::max(read.bytes, carried);
+  read.bytes = std::max(read.bytes, carried);
+  return read;
 }
 
 // Adds the step of copy k to the records of block from the carried tail up
@@ -131,8 +133,8 @@ void CopyRecords(unsigned k) {
   carried = 0;
   for (;;) {
     const std::uint64_t at = copy_file.position;  // where the chunk begins, in both files
-    ReadResult read{};
-    const std::size_t have = ReadChunk(size, read);
+    const ReadResult read = ReadChunk(size);
+    const std::size_t have = read.bytes;
     const bool full = have == kChunk;
     const auto whole = static_cast<std::size_t>((at + have) / kRecordSize * kRecordSize - at);
     if (whole > carried) ShiftChunk(k, whole);

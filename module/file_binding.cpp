@@ -30,13 +30,18 @@ int OpenName(const std::string& name, int flags, mode_t mode) {
   return fd;
 }
 
+// fstat(2), made again when interrupted.
+bool Fstat(int fd, struct stat& status) {
+  int result;
+  while ((result = fstat(fd, &status)) != 0 && errno == EINTR) AfterInterruptedFileCall();
+  return result == 0;
+}
+
 // Learns from fstat what the open file is: which file, of what kind, with
 // what mode and size. False when fstat fails.
 bool StatOpenFile(FileBinding& binding) {
   struct stat status {};
-  int result;
-  while ((result = fstat(binding.fd, &status)) != 0 && errno == EINTR) AfterInterruptedFileCall();
-  if (result != 0) return false;
+  if (!Fstat(binding.fd, status)) return false;
   binding.identity = {status.st_dev, status.st_ino};
   binding.regular = S_ISREG(status.st_mode);
   binding.permissions = status.st_mode & 0777;
@@ -61,7 +66,7 @@ bool LockCopy(FileBinding& binding) {
 // less than it was asked for anywhere (network and FUSE file systems do);
 // only a read of nothing is the end.
 ReadResult ReadUntilFull(int fd, std::span<unsigned char> buffer, off_t position) {
-  ReadResult result{0, 0, false};
+  ReadResult result{0, 0};
   while (result.bytes < buffer.size()) {
     unsigned char* to = buffer.data() + result.bytes;
     const std::size_t want = buffer.size() - result.bytes;
@@ -71,8 +76,7 @@ ReadResult ReadUntilFull(int fd, std::span<unsigned char> buffer, off_t position
     if (n > 0) {
       result.bytes += static_cast<std::size_t>(n);
     } else if (n == 0) {
-      result.at_end = true;
-      break;
+      break;  // the end of the file
     } else if (errno == EINTR) {
       AfterInterruptedFileCall();
     } else {
@@ -143,9 +147,7 @@ void ReserveRoom(FileBinding& binding, std::uint64_t size) {
 
 std::optional<FileIdentity> OrdinaryFileOn(int fd) {
   struct stat status {};
-  int result;
-  while ((result = fstat(fd, &status)) != 0 && errno == EINTR) AfterInterruptedFileCall();
-  if (result != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (!Fstat(fd, status) || !S_ISREG(status.st_mode)) return std::nullopt;
   return FileIdentity{status.st_dev, status.st_ino};
 }
 

@@ -71,7 +71,6 @@ std::uint64_t FileSize(FileBinding& binding);
 struct ReadResult {
   std::size_t bytes;    // bytes read into the buffer
   std::uint16_t error;  // error number of the read that failed, 0 for none
-  bool at_end;          // a read gave nothing: the end of the file
 };
 
 // Reads until buffer is full, a read gives nothing (the end of the file) or

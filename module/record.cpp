@@ -41,12 +41,12 @@ std::optional<std::int32_t> CopyDelta(std::uint32_t copy_number, std::int32_t st
 // Eight records at a time: their offsets are loaded, the one nearest the
 // edge the step moves them towards (the largest for a step that is not
 // negative, else the smallest) tested against a bound worked out once, and
-// only then stored, so
-// that the loop has no branch per record and the compiler can keep the
-// eight in vector registers. A batch that holds an overflow is left to the
-// record-by-record loop, which stops exactly there. With SSE4.1 (packed
-// signed minimum and maximum) the batch runs in under half the time of the
-// plain loop; the resolver picks it where the processor has it.
+// only then stored, so that the loop has no branch per record and the
+// compiler can keep the eight in vector registers. A batch that holds an
+// overflow is left to the record-by-record loop, which stops exactly there.
+// With SSE4.1 (packed signed minimum and maximum) the batch runs in under
+// half the time of the plain loop; the resolver picks it where the
+// processor has it.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("sse4.1", "default")))
 #endif
