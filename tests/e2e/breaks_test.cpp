@@ -117,16 +117,11 @@ TEST_F(BreaksTest, AStopBetweenTwoChunksLeavesWholeRecords) {
   // write while the signal comes, then let go.
   for (const int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE(strsignal(signal));
-    std::string held;
-    for (const std::string& setting :
-         FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=BIG.001", "KLONO_FAULT_SKIP=1",
-                    "KLONO_FAULT_ONCE=1", "KLONO_FAULT_HOLD=go"}))
-      held += setting + " ";
-    const std::string script = held + KlonoBinary() + " BIG.MDL 1 3 & run=$!; " +
-                               "until [ -e go.held ]; do sleep 0.01; done; kill -" +
-                               std::to_string(signal) + " $run; touch go; wait $run";
-    const RunResult run = klono::test::Run(
-        {.binary = "/bin/sh", .args = {"-c", script}, .directory = dir_, .terminal = false});
+    const RunResult run = Shell(HeldOnWrite("BIG.001", "go", 1) + KlonoBinary() +
+                                    " BIG.MDL 1 3 & run=$!; until [ -e go.held ]; do sleep 0.01; "
+                                    "done; kill -" +
+                                    std::to_string(signal) + " $run; touch go; wait $run",
+                                {.terminal = false});
     EXPECT_EQ(run.status, signal == SIGTERM || signal == SIGHUP ? 255 : 128 + signal);
     const std::string copy = Read(CopyName("BIG", 1));
     EXPECT_EQ(copy.size() % 26, 0u) << copy.size();

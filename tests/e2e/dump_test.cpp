@@ -154,11 +154,9 @@ TEST_F(DumpTest, WriteErrorsAreReported) {
   Write("M.MDL", MakeModule({0, 500, -20}));
   for (const char* command : {"M.MDL", "M.MDL M.MDL", "--shift 0 M.MDL M.MDL", "--version"}) {
     SCOPED_TRACE(command);
-    const RunResult run = klono::test::Run(
-        {.binary = "/bin/sh",
-         .args = {"-c", std::string("exec ") + KLONO_DUMP_BINARY + " " + command + " >/dev/full"},
-         .directory = dir_,
-         .terminal = false});
+    const RunResult run =
+        Shell(std::string("exec ") + KLONO_DUMP_BINARY + " " + command + " >/dev/full",
+              {.terminal = false});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "klono-dump: write error: No space left on device\n");
   }

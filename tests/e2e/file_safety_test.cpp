@@ -138,10 +138,7 @@ TEST_F(FileSafetyTest, AStandardDescriptorOnACopysFileIsNeverWrittenAsACopy) {
     // copy would write its message over it.
     ASSERT_EQ(mkdir(Path(c.file == "M.001" ? "M.002" : "M.003").c_str(), 0777), 0);
     const RunResult run =
-        klono::test::Run({.binary = "/bin/sh",
-                          .args = {"-c", "exec " + KlonoBinary() + " M.MDL 100 3 " + c.redirection},
-                          .directory = dir_,
-                          .terminal = c.terminal});
+        Shell("exec " + KlonoBinary() + " M.MDL 100 3 " + c.redirection, {.terminal = c.terminal});
     EXPECT_EQ(run.status, 5);
     const std::string left = Read(c.file);
     EXPECT_EQ(c.message_in_file ? left.substr(left.size() - c.message->size()) : run.out,
@@ -167,19 +164,12 @@ TEST_F(FileSafetyTest, ACopyThatAnotherRunIsWritingIsNeverTouched) {
   Write("M.MDL", mdl);
   Write("M.XYZ", xyz);
   for (int k = 1; k <= 3; ++k) Write(CopyName("M", k), "old");
-  std::string first;
-  for (const std::string& setting :
-       FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001", "KLONO_FAULT_SKIP=1",
-                  "KLONO_FAULT_ONCE=1", "KLONO_FAULT_HOLD=go"}))
-    first += setting + " ";
   const std::string klono = KlonoBinary();
-  const RunResult run = klono::test::Run(
-      {.binary = "/bin/sh",
-       .args = {"-c", first + klono + " M.MDL 1 3 2>one.log & " +
-                          "while [ ! -e go.held ]; do sleep 0.01; done; " + klono +
-                          " M.XYZ 2 3 >two.out 2>two.log; echo $? >two.status; touch go; wait $!"},
-       .directory = dir_,
-       .terminal = false});
+  const RunResult run =
+      Shell(HeldOnWrite("M.001", "go", 1) + klono + " M.MDL 1 3 2>one.log & " +
+                "while [ ! -e go.held ]; do sleep 0.01; done; " + klono +
+                " M.XYZ 2 3 >two.out 2>two.log; echo $? >two.status; touch go; wait $!",
+            {.terminal = false});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Read("two.status"), "5\n");
   EXPECT_EQ(Read("two.out"), "Runtime error 005 at 0001:0002.\r\n");
@@ -254,11 +244,7 @@ TEST_F(FileSafetyTest, AFifoWithAReaderTakesTheWholeCopy) {
   const std::string script =
       "cat M.001 >got & until grep -q wait_for_partner /proc/$!/wchan; do sleep 0.01; done; " +
       KlonoBinary() + " M.MDL 3 2; status=$?; wait; exit $status";
-  const RunResult run = klono::test::Run({.binary = "/bin/sh",
-                                          .args = {"-c", script},
-                                          .directory = dir_,
-                                          .terminal = false,
-                                          .timeout_seconds = 20});
+  const RunResult run = Shell(script, {.terminal = false, .timeout_seconds = 20});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(Read("got") == Shifted(module, 3)) << Read("got").size();
   EXPECT_TRUE(Read("M.002") == Shifted(module, 6));

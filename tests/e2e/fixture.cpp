@@ -130,10 +130,26 @@ std::vector<std::string> FaultShim(const std::vector<std::string>& settings) {
   return environment;
 }
 
+std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip) {
+  std::string prefix;
+  for (const std::string& setting : FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=" + copy,
+                                               "KLONO_FAULT_SKIP=" + std::to_string(skip),
+                                               "KLONO_FAULT_ONCE=1", "KLONO_FAULT_HOLD=" + go}))
+    prefix += setting + " ";
+  return prefix;
+}
+
 std::string CopyName(const std::string& base, int k) {
   char digits[16];
   std::snprintf(digits, sizeof digits, ".%03d", k);
   return base + digits;
+}
+
+RunResult KlonoTest::Shell(const std::string& script, RunOptions options) const {
+  options.binary = "/bin/sh";
+  options.args = {"-c", script};
+  options.directory = dir_;
+  return klono::test::Run(options);
 }
 
 RunResult KlonoTest::Klono(const std::vector<std::string>& args, RunOptions options) const {

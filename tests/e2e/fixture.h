@@ -50,6 +50,10 @@ class KlonoTest : public ::testing::Test {
   // Runs klono in the scratch directory with these arguments.
   RunResult Klono(const std::vector<std::string>& args, RunOptions options = {}) const;
 
+  // Runs script with /bin/sh in the scratch directory, as a user's script
+  // runs klono: redirections, runs side by side.
+  RunResult Shell(const std::string& script, RunOptions options = {}) const;
+
   std::string dir_;
 };
 
@@ -61,6 +65,11 @@ std::vector<std::string> StraceFault(const std::string& path, const std::string&
 // The environment that preloads the fault injector with these settings
 // (KLONO_FAULT_CALL=read and the like; see fault_shim.c).
 std::vector<std::string> FaultShim(const std::vector<std::string>& settings);
+
+// The environment, as a shell command's prefix ("NAME=VALUE ... "), under
+// which klono is held just before its write number skip + 1 to copy, until
+// the file go exists; it makes go.held once it is held.
+std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip = 0);
 
 // The name of copy k of a module whose base name is base: "M", 12 gives "M.012".
 std::string CopyName(const std::string& base, int k);

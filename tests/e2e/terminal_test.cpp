@@ -185,22 +185,13 @@ TEST_F(TerminalTest, TwoRunsOnOneTerminalLeaveItsModesAsTheyWere) {
   // begins while the first has the run's modes and ends after it.
   Write("A.MDL", MakeModule({1, 2, 3}));
   Write("B.MDL", MakeModule({4, 5, 6}));
-  const auto held = [](const std::string& copy, const std::string& go) {
-    std::string settings;
-    for (const std::string& setting :
-         FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=" + copy, "KLONO_FAULT_ONCE=1",
-                    "KLONO_FAULT_HOLD=" + go}))
-      settings += setting + " ";
-    return settings;
-  };
   const std::string klono = KlonoBinary();
-  const std::string script = held("A.001", "goA") + klono + " A.MDL 1 2 & a=$!; " +
-                             "until [ -e goA.held ]; do sleep 0.01; done; " + held("B.001", "goB") +
-                             klono +
+  const std::string script = HeldOnWrite("A.001", "goA") + klono + " A.MDL 1 2 & a=$!; " +
+                             "until [ -e goA.held ]; do sleep 0.01; done; " +
+                             HeldOnWrite("B.001", "goB") + klono +
                              " B.MDL 1 2 & b=$!; until [ -e goB.held ]; do sleep 0.01; done; " +
                              "touch goA; wait $a; touch goB; wait $b";
-  const RunResult run = klono::test::Run(
-      {.binary = "/bin/sh", .args = {"-c", script}, .directory = dir_, .timeout_seconds = 20});
+  const RunResult run = Shell(script, {.timeout_seconds = 20});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Read("B.002"), Shifted(MakeModule({4, 5, 6}), 2));
   EXPECT_TRUE(run.echo_after);
