@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/arguments.h"
 #include "app/number.h"
 #include "module/record.h"
 #include "tools/dump_format.h"
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
   if (shift) {
     if (argc != 5) return Refuse("--shift takes a step, a module and a copy");
     const klono::NumberConversion conversion =
-        klono::ConvertNumber(std::string_view(argv[2]).substr(0, 255));
+        klono::ConvertNumber(std::string_view(argv[2]).substr(0, klono::kNumberTextLimit));
     if (conversion.status != 0) return Refuse(std::string("not a step: ") + argv[2]);
     step = conversion.value;
     argv += 2;
