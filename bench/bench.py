@@ -5,7 +5,8 @@
 
 Compares klono with the floor (the same bytes copied with no change) on new
 copies and over existing ones, with the best plain copy (the floor reserving
-each copy's room first, as klono does), with a record-at-a-time loop, a
+each copy's room first, as klono does) and the same copy reading each block
+once before writing it (the looking copy), with a record-at-a-time loop, a
 plain Python script and a numpy script, and measures peak resident memory
 for a small and a large module and the start-up time. Prints
 one table with the goal beside each figure and writes the same figures to
@@ -141,12 +142,19 @@ def main():
 
     # Beside the best plain copy: the floor reserving each copy's room too,
     # as klono does from 128 KiB. This ratio is what klono's own work costs.
+    # Beside it, the same copy looking at each block once (a byte of every
+    # 64-byte line) between its read and its write: what any program that
+    # reads the records in its own memory pays at least, whatever its loop.
     t = interleaved({"klono": (args.work, [klono, "M4MB.MDL", "7", "64"]),
-                     "floor": (args.work, [floor, "M4MB.MDL", "64", "reserve"])},
+                     "floor": (args.work, [floor, "M4MB.MDL", "64", "reserve"]),
+                     "look": (args.work, [floor, "M4MB.MDL", "64", "reserve", "look"])},
                     args.ratio_runs, True)
     ratio = t["klono"] / t["floor"]
     results["klono/best plain copy (floor reserving too), 4MB x64, new copies"] = (
         ratio, "<= 1.05", ratio <= 1.05)
+    results["looking copy/best plain copy, 4MB x64, new copies"] = (
+        t["look"] / t["floor"], "", True)
+    results["klono/looking copy, 4MB x64, new copies"] = (t["klono"] / t["look"], "", True)
     # Beside what a user fluent in numpy writes instead, in a pair of their
     # own: the script's writes would weigh on the runs after them.
     numpy_python = python_with_numpy()

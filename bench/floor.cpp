@@ -2,7 +2,10 @@
 // input N times in 1 MiB blocks into the names klono would use, changing no
 // byte. With "reserve", each copy's room is reserved first, as klono does
 // for big modules, so that klono can be set beside a floor that does too.
-//   floor MODULE COUNT [reserve]
+// With "look" as well, each block is read once between its read and its
+// write, one byte of every 64-byte line: the least that any program which
+// looks at the records in its own memory pays beyond the plain copy.
+//   floor MODULE COUNT [reserve [look]]
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
@@ -10,15 +13,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 // Static, like klono's own block: heap memory from mmap is measurably slower
 // to copy into and out of on this kind of machine.
-static char block[1 << 20];
+alignas(4096) static unsigned char block[1 << 20];
+
+// Where the looked-at bytes go, so that the compiler keeps the look.
+volatile unsigned char seen;
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) return 2;
-  const bool reserve = argc == 4;
+  if (argc < 3 || argc > 5) return 2;
+  const bool reserve = argc >= 4 && std::strcmp(argv[3], "reserve") == 0;
+  const bool look = argc == 5 && std::strcmp(argv[4], "look") == 0;
+  if (argc >= 4 && !reserve) return 2;
+  if (argc == 5 && !look) return 2;
   const std::string name = argv[1];
   const std::string base = name.substr(0, std::min(name.find('.'), std::size_t{8}));
   const int count = std::atoi(argv[2]);
@@ -32,8 +42,14 @@ int main(int argc, char** argv) {
     if (reserve && fstat(in, &status) == 0)
       (void)fallocate(out, FALLOC_FL_KEEP_SIZE, 0, status.st_size);
     ssize_t n;
-    while ((n = read(in, block, sizeof block)) > 0)
+    while ((n = read(in, block, sizeof block)) > 0) {
+      if (look) {
+        unsigned char sum = 0;
+        for (ssize_t i = 0; i < n; i += 64) sum = static_cast<unsigned char>(sum + block[i]);
+        seen = sum;
+      }
       if (write(out, block, static_cast<std::size_t>(n)) != n) return 1;
+    }
     close(in);
     if (close(out) != 0) return 1;
   }
