@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "app/console.h"
 #include "fatal/io_error.h"
 #include "fatal/stop.h"
@@ -52,8 +54,14 @@ void AnswerInformationRequest(const std::vector<std::string>& arguments) {
   } else {
     return;
   }
-  WriteAll(STDOUT_FILENO, answer, WaitEnd::kOnSystemBreak);
-  PlainStop(kStatusDone);
+  const WriteResult written = WriteAll(STDOUT_FILENO, answer, WaitEnd::kOnSystemBreak);
+  if (written.error == 0) PlainStop(kStatusDone);
+  // An answer that did not go out is no answer: a script that asked for it
+  // learns so from the status, as from any tool whose output fails.
+  const std::string complaint =
+      std::string("klono: write error: ") + std::strerror(written.error) + "\n";
+  WriteAll(STDERR_FILENO, complaint, WaitEnd::kOnSystemBreak);
+  PlainStop(kStatusRefused);
 }
 
 void ExitWithUsage(std::uint8_t status) {

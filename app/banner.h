@@ -13,7 +13,8 @@ void WriteBanner();
 
 // With "--help" or "-h" as the only argument, writes the usage text on
 // standard output, with "--version" "klono VERSION", and stops with status
-// 0; returns for any other command line.
+// 0, or with 1 and "klono: write error: ..." on standard error when the
+// text does not go out; returns for any other command line.
 void AnswerInformationRequest(const std::vector<std::string>& arguments);
 
 // Writes the usage text and stops with status.

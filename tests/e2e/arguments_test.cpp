@@ -60,6 +60,21 @@ TEST_F(ArgumentsTest, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(three.out, "");
 }
 
+TEST_F(ArgumentsTest, HelpAndVersionThatDoNotGoOutFail) {
+  // A full device takes nothing: the answer is lost, and the status says so.
+  for (const char* flag : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(flag);
+    const RunResult run =
+        Shell("exec " + KlonoBinary() + " " + flag + " >/dev/full", {.terminal = false});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "klono: write error: No space left on device\n");
+  }
+  // A closed standard output is /dev/null for the run, which takes it all.
+  const RunResult closed = Shell("exec " + KlonoBinary() + " --version >&-", {.terminal = false});
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_EQ(closed.err, "");
+}
+
 TEST_F(ArgumentsTest, AnyOtherCountIsRefusedWithTheUsageAlone) {
   Write("M.MDL", MakeModule({1}));
   const std::vector<std::vector<std::string>> counts = {
