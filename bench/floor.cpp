@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-// Static, like klono's own block: heap memory from mmap is measurably slower
-// to copy into and out of on this kind of machine.
+// Static and page-aligned, like klono's own block: heap memory from mmap is
+// measurably slower to copy into and out of on this kind of machine.
 alignas(4096) static unsigned char block[1 << 20];
 
 // Where the looked-at bytes go, so that the compiler keeps the look.
@@ -25,10 +25,11 @@ volatile unsigned char seen;
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 5) return 2;
-  const bool reserve = argc >= 4 && std::strcmp(argv[3], "reserve") == 0;
-  const bool look = argc == 5 && std::strcmp(argv[4], "look") == 0;
-  if (argc >= 4 && !reserve) return 2;
-  if (argc == 5 && !look) return 2;
+  const bool reserve = argc >= 4;
+  const bool look = argc == 5;
+  if ((reserve && std::strcmp(argv[3], "reserve") != 0) ||
+      (look && std::strcmp(argv[4], "look") != 0))
+    return 2;
   const std::string name = argv[1];
   const std::string base = name.substr(0, std::min(name.find('.'), std::size_t{8}));
   const int count = std::atoi(argv[2]);
