@@ -65,12 +65,12 @@ TEST_F(ArgumentsTest, HelpAndVersionThatDoNotGoOutFail) {
   for (const char* flag : {"--help", "-h", "--version"}) {
     SCOPED_TRACE(flag);
     const RunResult run =
-        Shell("exec " + KlonoBinary() + " " + flag + " >/dev/full", {.terminal = false});
+        Shell("exec " + KlonoCommand() + " " + flag + " >/dev/full", {.terminal = false});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "klono: write error: No space left on device\n");
   }
   // A closed standard output is /dev/null for the run, which takes it all.
-  const RunResult closed = Shell("exec " + KlonoBinary() + " --version >&-", {.terminal = false});
+  const RunResult closed = Shell("exec " + KlonoCommand() + " --version >&-", {.terminal = false});
   EXPECT_EQ(closed.status, 0);
   EXPECT_EQ(closed.err, "");
 }

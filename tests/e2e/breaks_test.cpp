@@ -14,8 +14,8 @@ class BreaksTest : public KlonoTest {
 
   void SetUp() override {
     KlonoTest::SetUp();
-    // Big enough that a copy takes a while, so the run is still going when
-    // the key arrives.
+    // Ten chunks, so that a copy takes many writes; the runs that a key or a
+    // signal reaches are held on copy 2's first write while it comes.
     std::vector<std::int32_t> offsets(400000);
     for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i * 3);
     module_ = MakeModule(offsets);
@@ -26,8 +26,9 @@ class BreaksTest : public KlonoTest {
 };
 
 TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
-  const RunResult run = Klono({"BIG.MDL", "1", std::to_string(kCopies)},
-                              {.rows = 100, .wait_for = "Generated file BIG.001", .keys = "\x03"});
+  const RunResult run = Klono(
+      {"BIG.MDL", "1", std::to_string(kCopies)},
+      {.rows = 100, .environment = HoldOnWrite("BIG.002", "go"), .steps = KeysWhileHeld("\x03")});
   ASSERT_TRUE(run.triggered);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
@@ -48,9 +49,10 @@ TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
 TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
-    const RunResult run =
-        Klono({"BIG.MDL", "1", std::to_string(kCopies)},
-              {.rows = 100, .wait_for = "Generated file BIG.001", .signal = signal});
+    const RunResult run = Klono({"BIG.MDL", "1", std::to_string(kCopies)},
+                                {.rows = 100,
+                                 .environment = HoldOnWrite("BIG.002", "go"),
+                                 .steps = SignalWhileHeld(signal)});
     ASSERT_TRUE(run.triggered);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.killed_by, 0);
@@ -117,9 +119,8 @@ TEST_F(BreaksTest, AStopBetweenTwoChunksLeavesWholeRecords) {
   // write while the signal comes, then let go.
   for (const int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGALRM}) {
     SCOPED_TRACE(strsignal(signal));
-    const RunResult run = Shell(HeldOnWrite("BIG.001", "go", 1) + KlonoBinary() +
-                                    " BIG.MDL 1 3 & run=$!; until [ -e go.held ]; do sleep 0.01; "
-                                    "done; kill -" +
+    const RunResult run = Shell(HeldOnWrite("BIG.001", "go", 1) + KlonoCommand() +
+                                    " BIG.MDL 1 3 & run=$!; " + UntilHeld("go") + "kill -" +
                                     std::to_string(signal) + " $run; touch go; wait $run",
                                 {.terminal = false});
     EXPECT_EQ(run.status, signal == SIGTERM || signal == SIGHUP ? 255 : 128 + signal);
@@ -136,8 +137,9 @@ TEST_F(BreaksTest, AStopBetweenTwoChunksLeavesWholeRecords) {
 
 TEST_F(BreaksTest, BreakWithoutATerminal) {
   const RunResult run =
-      Klono({"BIG.MDL", "1", std::to_string(kCopies)},
-            {.terminal = false, .wait_for = "Generated file BIG.001", .signal = SIGINT});
+      Klono({"BIG.MDL", "1", std::to_string(kCopies)}, {.terminal = false,
+                                                        .environment = HoldOnWrite("BIG.002", "go"),
+                                                        .steps = SignalWhileHeld(SIGINT)});
   ASSERT_TRUE(run.triggered);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");

@@ -12,6 +12,7 @@
  *   KLONO_FAULT_ERRNO  the errno the call fails with
  *   KLONO_FAULT_SKIP   how many matching calls succeed first (default 0)
  *   KLONO_FAULT_ONCE   when set, only the first call after the skipped ones fails
+ *   KLONO_FAULT_TIMES  only this many calls after the skipped ones fail
  *   KLONO_FAULT_LOG    a file that gets a line each time the fault fires
  *   KLONO_FAULT_PARTIAL for write: the first failing call stores this many
  *                      bytes and reports them, the next fails
@@ -21,7 +22,9 @@
  *   KLONO_FAULT_HOLD   instead of failing, the call first creates the file
  *                      HOLD.held, then waits until the file HOLD exists, and
  *                      then goes through: the run is held at a known point
- *                      while the test does something else
+ *                      while the test does something else. The second hold
+ *                      (KLONO_FAULT_TIMES=2) uses HOLD2.held and HOLD2, and
+ *                      so on
  *   KLONO_FAULT_RAISE  the call first sends the run this signal, which is
  *                      delivered before the call is made, then fails only
  *                      when KLONO_FAULT_ERRNO is set and goes through
@@ -51,7 +54,7 @@ static int watched_fd[64];
 static int watched_count;
 static long skipped;
 static int partial_done;
-static int fired_once;
+static long fired;
 
 static const char* setting(const char* name) { return getenv(name); }
 
@@ -78,8 +81,10 @@ static int fires(void) {
     ++skipped;
     return 0;
   }
-  if (fired_once) return 0;
-  if (setting("KLONO_FAULT_ONCE") != NULL) fired_once = 1;
+  const char* times = setting("KLONO_FAULT_TIMES");
+  const long limit = times != NULL ? atol(times) : setting("KLONO_FAULT_ONCE") != NULL ? 1 : -1;
+  if (limit >= 0 && fired >= limit) return 0;
+  ++fired;
   const char* log = setting("KLONO_FAULT_LOG");
   if (log != NULL) {
     int (*real_open)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
@@ -95,12 +100,17 @@ static int fires(void) {
   if (hold != NULL) {
     int (*real_open)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
     int (*real_close)(int) = dlsym(RTLD_NEXT, "close");
-    char held[4096];
-    snprintf(held, sizeof held, "%s.held", hold);
+    char go[4096];
+    char held[4096 + 8];
+    if (fired == 1)
+      snprintf(go, sizeof go, "%s", hold);
+    else
+      snprintf(go, sizeof go, "%s%ld", hold, fired);
+    snprintf(held, sizeof held, "%s.held", go);
     real_close(real_open(held, O_WRONLY | O_CREAT, 0666));
     struct stat st;
-    const struct timespec pause = {0, 5 * 1000 * 1000};
-    while (stat(hold, &st) != 0) nanosleep(&pause, NULL);
+    const struct timespec pause = {0, 2 * 1000 * 1000};
+    while (stat(go, &st) != 0) nanosleep(&pause, NULL);
     return 0;
   }
   const char* raise_signal = setting("KLONO_FAULT_RAISE");

@@ -138,7 +138,7 @@ TEST_F(FileSafetyTest, AStandardDescriptorOnACopysFileIsNeverWrittenAsACopy) {
     // copy would write its message over it.
     ASSERT_EQ(mkdir(Path(c.file == "M.001" ? "M.002" : "M.003").c_str(), 0777), 0);
     const RunResult run =
-        Shell("exec " + KlonoBinary() + " M.MDL 100 3 " + c.redirection, {.terminal = c.terminal});
+        Shell("exec " + KlonoCommand() + " M.MDL 100 3 " + c.redirection, {.terminal = c.terminal});
     EXPECT_EQ(run.status, 5);
     const std::string left = Read(c.file);
     EXPECT_EQ(c.message_in_file ? left.substr(left.size() - c.message->size()) : run.out,
@@ -164,11 +164,10 @@ TEST_F(FileSafetyTest, ACopyThatAnotherRunIsWritingIsNeverTouched) {
   Write("M.MDL", mdl);
   Write("M.XYZ", xyz);
   for (int k = 1; k <= 3; ++k) Write(CopyName("M", k), "old");
-  const std::string klono = KlonoBinary();
+  const std::string klono = KlonoCommand();
   const RunResult run =
-      Shell(HeldOnWrite("M.001", "go", 1) + klono + " M.MDL 1 3 2>one.log & " +
-                "while [ ! -e go.held ]; do sleep 0.01; done; " + klono +
-                " M.XYZ 2 3 >two.out 2>two.log; echo $? >two.status; touch go; wait $!",
+      Shell(HeldOnWrite("M.001", "go", 1) + klono + " M.MDL 1 3 2>one.log & " + UntilHeld("go") +
+                klono + " M.XYZ 2 3 >two.out 2>two.log; echo $? >two.status; touch go; wait $!",
             {.terminal = false});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Read("two.status"), "5\n");
@@ -193,9 +192,15 @@ TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
   };
   const Case cases[] = {
       {"offset overflow", &overflowing, {}},
-      {"SIGTERM", &module, {.wait_for = "Generated file M.002", .signal = SIGTERM}},
-      {"SIGHUP", &module, {.wait_for = "Generated file M.001", .signal = SIGHUP}},
-      {"SIGUSR1", &module, {.wait_for = "Generated file M.002", .signal = SIGUSR1}},
+      {"SIGTERM",
+       &module,
+       {.environment = HoldOnWrite("M.003", "go"), .steps = SignalWhileHeld(SIGTERM)}},
+      {"SIGHUP",
+       &module,
+       {.environment = HoldOnWrite("M.002", "go"), .steps = SignalWhileHeld(SIGHUP)}},
+      {"SIGUSR1",
+       &module,
+       {.environment = HoldOnWrite("M.003", "go"), .steps = SignalWhileHeld(SIGUSR1)}},
       {"break key, then a full disk",
        &module,
        {.limits = {{RLIMIT_FSIZE, 5000000}},
@@ -239,11 +244,12 @@ TEST_F(FileSafetyTest, AFifoWithAReaderTakesTheWholeCopy) {
   const std::string module = MakeModule(offsets);
   Write("M.MDL", module);
   ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
-  // The reader is known to be in open(2), waiting for a writer, before
-  // klono opens the FIFO.
-  const std::string script =
-      "cat M.001 >got & until grep -q wait_for_partner /proc/$!/wchan; do sleep 0.01; done; " +
-      KlonoBinary() + " M.MDL 3 2; status=$?; wait; exit $status";
+  // The reader holds the FIFO open before klono opens it: opened for reading
+  // and writing, which does not wait for a partner, it reads exactly one
+  // copy's bytes.
+  const std::string script = "exec 3<>M.001; head -c " + std::to_string(module.size()) +
+                             " <&3 >got & exec 3<&-; " + KlonoCommand() +
+                             " M.MDL 3 2; status=$?; wait; exit $status";
   const RunResult run = Shell(script, {.terminal = false, .timeout_seconds = 20});
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(Read("got") == Shifted(module, 3)) << Read("got").size();

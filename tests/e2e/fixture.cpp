@@ -130,13 +130,46 @@ std::vector<std::string> FaultShim(const std::vector<std::string>& settings) {
   return environment;
 }
 
-std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip) {
+std::vector<std::string> HoldOnWrite(const std::string& copy, const std::string& go, int skip,
+                                     int times) {
+  return FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=" + copy,
+                    "KLONO_FAULT_SKIP=" + std::to_string(skip),
+                    "KLONO_FAULT_TIMES=" + std::to_string(times), "KLONO_FAULT_HOLD=" + go});
+}
+
+std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip, int times) {
   std::string prefix;
-  for (const std::string& setting : FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=" + copy,
-                                               "KLONO_FAULT_SKIP=" + std::to_string(skip),
-                                               "KLONO_FAULT_ONCE=1", "KLONO_FAULT_HOLD=" + go}))
-    prefix += setting + " ";
+  for (const std::string& setting : HoldOnWrite(copy, go, skip, times)) {
+    const std::size_t equals = setting.find('=');
+    prefix += setting.substr(0, equals + 1) + ShellQuote(setting.substr(equals + 1)) + " ";
+  }
   return prefix;
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string KlonoCommand() { return ShellQuote(KlonoBinary()); }
+
+std::string UntilHeld(const std::string& go) {
+  return "until [ -e " + go + ".held ]; do sleep 0.01; done; ";
+}
+
+std::vector<Step> KeysWhileHeld(const std::string& keys) {
+  return {{.file = "go.held", .keys = keys, .release = "go"}};
+}
+
+std::vector<Step> SignalWhileHeld(int signal) {
+  return {{.file = "go.held", .signal = signal, .release = "go"}};
+}
+
+std::vector<Step> OutputStoppedThenWaiting(int signal) {
+  return {{.file = "go.held", .keys = "\x13"},
+          {.until = Until::kOutputStopped, .release = "go"},
+          {.until = Until::kAsleepInPoll, .signal = signal}};
 }
 
 std::string CopyName(const std::string& base, int k) {

@@ -66,10 +66,31 @@ std::vector<std::string> StraceFault(const std::string& path, const std::string&
 // (KLONO_FAULT_CALL=read and the like; see fault_shim.c).
 std::vector<std::string> FaultShim(const std::vector<std::string>& settings);
 
-// The environment, as a shell command's prefix ("NAME=VALUE ... "), under
-// which klono is held just before its write number skip + 1 to copy, until
-// the file go exists; it makes go.held once it is held.
-std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip = 0);
+// The environment under which klono is held just before its write number
+// skip + 1 to copy, until the file go exists; it makes go.held once it is
+// held. With times 2, the write after it is held too, on go2 (go2.held).
+std::vector<std::string> HoldOnWrite(const std::string& copy, const std::string& go, int skip = 0,
+                                     int times = 1);
+// The same as a shell command's prefix ("NAME='VALUE' ... ").
+std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip = 0,
+                        int times = 1);
+
+// Words for a script: text quoted for sh, whatever it holds; the klono
+// binary's path so quoted; the shell loop that waits until a run is held on
+// go ("until [ -e go.held ] ...; ").
+std::string ShellQuote(const std::string& text);
+std::string KlonoCommand();
+std::string UntilHeld(const std::string& go);
+
+// The step that types keys, or sends signal, once the run is held on go
+// (HoldOnWrite), then lets it go.
+std::vector<Step> KeysWhileHeld(const std::string& keys);
+std::vector<Step> SignalWhileHeld(int signal);
+
+// The steps that stop the terminal's output (Ctrl-S) while the run is held
+// on go (HoldOnWrite), let it go once the output is seen stopped, and send
+// signal once the run is seen waiting for the terminal.
+std::vector<Step> OutputStoppedThenWaiting(int signal);
 
 // The name of copy k of a module whose base name is base: "M", 12 gives "M.012".
 std::string CopyName(const std::string& base, int k);

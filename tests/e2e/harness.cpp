@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -168,17 +170,61 @@ void StartChild(const RunOptions& options, const std::string& binary, int out_wr
   ChildFails("execve");
 }
 
-// Waits until the run is asleep in a call that waits for a FIFO's reader or
-// for a terminal: a write that blocks, or the poll of a non-blocking one.
-void WaitUntilBlocked(pid_t child, std::chrono::steady_clock::time_point deadline) {
-  const std::string path = "/proc/" + std::to_string(child) + "/wchan";
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string wchan;
-    std::getline(std::ifstream(path), wchan);
-    for (const char* wait : {"poll_schedule_timeout", "pipe_write", "n_tty_write", "wait_woken"})
-      if (wchan.find(wait) != std::string::npos) return;
-    usleep(1000);
+// The first line of a file of /proc, "" when it cannot be read.
+std::string ProcLine(pid_t pid, const char* file) {
+  std::string line;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/" + file), line);
+  return line;
+}
+
+// Whether the run sleeps in ppoll: /proc/PID/syscall starts with the number
+// of the call the task is in (the numbers of <sys/syscall.h>, which differ by
+// architecture but not by kernel version), and field 3 of /proc/PID/stat,
+// after the command's name in parentheses, is S while it sleeps.
+bool AsleepInPoll(pid_t pid, std::string& seen) {
+  const std::string call = ProcLine(pid, "syscall");
+  const std::string stat = ProcLine(pid, "stat");
+  const std::size_t name_end = stat.rfind(')');
+  const char state =
+      name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '?';
+  seen = "syscall \"" + call + "\", state " + state;
+  if (state != 'S') return false;
+  long number = -1;
+  if (std::sscanf(call.c_str(), "%ld", &number) != 1) return false;
+#ifdef SYS_ppoll
+  if (number == SYS_ppoll) return true;
+#endif
+#ifdef SYS_ppoll_time64
+  if (number == SYS_ppoll_time64) return true;
+#endif
+  return false;
+}
+
+// Whether the terminal whose master is master takes no more output: a pty's
+// slave polls as not writable while its output is stopped.
+bool OutputStopped(int master, std::string& seen) {
+  const char* name = ptsname(master);
+  const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+  if (slave < 0) {
+    seen = std::string("the terminal's slave cannot be opened: ") + std::strerror(errno);
+    return false;
   }
+  struct pollfd room {
+    slave, POLLOUT, 0
+  };
+  const int ready = poll(&room, 1, 0);
+  close(slave);
+  seen = ready == 0 ? "output stopped" : "output flowing";
+  return ready == 0;
+}
+
+std::string Describe(const Step& step) {
+  std::string what;
+  if (!step.text.empty()) what += " the text \"" + step.text + "\"";
+  if (!step.file.empty()) what += " the file " + step.file;
+  if (step.until == Until::kOutputStopped) what += " the terminal's output stopped";
+  if (step.until == Until::kAsleepInPoll) what += " the run asleep in ppoll";
+  return what;
 }
 
 }  // namespace
@@ -250,12 +296,26 @@ RunResult Run(const RunOptions& options) {
       std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
   bool exited = false;
   int wait_status = 0;
-  std::size_t step = 0;
-  std::size_t searched = 0;
+  std::size_t step = 0;      // the next step to take
+  bool text_seen = false;    // its text has come
+  std::size_t searched = 0;  // where the next step's text is looked for
+  std::string seen;          // what its wait saw last, for the message
+  const auto InDirectory = [&](const std::string& name) {
+    return name[0] == '/' ? name : options.directory + "/" + name;
+  };
+  // Why a step was not taken, for the run's failure.
+  const auto StepNotTaken = [&](const char* how) {
+    return std::runtime_error(
+        "the run's step " + std::to_string(step + 1) + how + ":" + Describe(options.steps[step]) +
+        " (last seen: " + (text_seen ? seen : "not the text") + "); the screen output ends with: " +
+        screen_bytes.substr(screen_bytes.size() > 400 ? screen_bytes.size() - 400 : 0));
+  };
   while (!sources.empty()) {
     std::vector<pollfd> fds;
     for (const Source& source : sources) fds.push_back({source.fd, POLLIN, 0});
-    const int ready = poll(fds.data(), fds.size(), 50);
+    // A step that waits for a state is checked often; output wakes the loop anyway.
+    const bool state_wait = step < options.steps.size() && text_seen;
+    const int ready = poll(fds.data(), fds.size(), state_wait ? 2 : 50);
     if (ready < 0 && errno != EINTR) throw std::runtime_error("poll");
     for (std::size_t i = fds.size(); i-- > 0;) {
       if (fds[i].revents == 0) continue;
@@ -268,21 +328,30 @@ RunResult Run(const RunOptions& options) {
         sources.erase(sources.begin() + static_cast<long>(i));
       }
     }
-    while (step < options.steps.size()) {
-      const std::size_t at = screen_bytes.find(options.steps[step].first, searched);
-      if (at == std::string::npos) break;
-      searched = at + options.steps[step].first.size();
-      const std::string& keys = options.steps[step++].second;
-      (void)!write(master, keys.data(), keys.size());
+    while (step < options.steps.size() && !exited) {
+      const Step& next = options.steps[step];
+      if (!text_seen) {
+        const std::size_t at = screen_bytes.find(next.text, searched);
+        if (at == std::string::npos) break;
+        searched = at + next.text.size();
+        text_seen = true;
+      }
+      struct stat held;
+      if (!next.file.empty() && stat(InDirectory(next.file).c_str(), &held) != 0) {
+        seen = next.file + " does not exist";
+        break;
+      }
+      if (next.until == Until::kOutputStopped && !OutputStopped(master, seen)) break;
+      if (next.until == Until::kAsleepInPoll && !AsleepInPoll(child, seen)) break;
+      if (!next.keys.empty()) (void)!write(master, next.keys.data(), next.keys.size());
+      if (next.signal != 0) kill(child, next.signal);
+      if (!next.release.empty())
+        close(open(InDirectory(next.release).c_str(), O_WRONLY | O_CREAT, 0666));
+      ++step;
+      text_seen = false;
+      seen.clear();
     }
-    if (!result.triggered && step == options.steps.size() && !options.wait_for.empty() &&
-        screen_bytes.find(options.wait_for) != std::string::npos) {
-      result.triggered = true;
-      if (options.blocked_before_keys) WaitUntilBlocked(child, deadline);
-      if (!options.keys.empty()) (void)!write(master, options.keys.data(), options.keys.size());
-      if (options.blocked_before_signal) WaitUntilBlocked(child, deadline);
-      if (options.signal != 0) kill(child, options.signal);
-    }
+    result.triggered = step == options.steps.size();
     // A child that ended while something else holds the pty open.
     if (!exited && waitpid(child, &wait_status, WNOHANG) == child) exited = true;
     if (exited && ready == 0) break;
@@ -290,6 +359,7 @@ RunResult Run(const RunOptions& options) {
       kill(child, SIGKILL);
       for (const Source& source : sources) close(source.fd);
       waitpid(child, &wait_status, 0);
+      if (step < options.steps.size()) throw StepNotTaken(" waited in vain for");
       throw std::runtime_error(
           "klono did not finish in time; its screen output ends with: " +
           screen_bytes.substr(screen_bytes.size() > 400 ? screen_bytes.size() - 400 : 0));
@@ -306,6 +376,7 @@ RunResult Run(const RunOptions& options) {
     }
     close(master);
   }
+  if (step < options.steps.size()) throw StepNotTaken(" was still waiting when the run ended, for");
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.killed_by = WTERMSIG(wait_status);
   result.screen = ReadScreen(options.preamble + screen_bytes, options.rows, options.columns);

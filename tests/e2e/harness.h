@@ -37,6 +37,29 @@ struct Screen {
   const Cell& At(int r, int c) const { return cells[r][c]; }
 };
 
+// The state of the run a step can wait for, read from interfaces that no
+// kernel renames.
+enum class Until {
+  kNothing,
+  kOutputStopped,  // the terminal takes no more output (Ctrl-S has taken effect)
+  kAsleepInPoll,   // the run sleeps in ppoll: a write that waits for room
+};
+
+// One thing a test does during a run: it waits until the screen output holds
+// text (after where the previous step's text was found), file exists (the
+// fault shim's HOLD.held: the run is held there) and the run is in state
+// until, in that order; then it types keys, sends signal and creates the
+// file release (which lets a held run go), in that order. A wait that runs
+// out fails the run with what it waited for and what it saw.
+struct Step {
+  std::string text;
+  std::string file;  // relative to the run's directory
+  Until until = Until::kNothing;
+  std::string keys;
+  int signal = 0;
+  std::string release;
+};
+
 struct RunOptions {
   std::string binary;  // empty: klono
   std::vector<std::string> args;
@@ -48,18 +71,13 @@ struct RunOptions {
   bool unprivileged = false;     // run as uid/gid 65534
   std::vector<std::pair<int, rlim_t>> limits;
   std::vector<std::string> environment;  // NAME=VALUE, besides PATH
-  // Steps typed into the terminal, each once its text has appeared after the
-  // step before (an interactive shell, say), before wait_for.
-  std::vector<std::pair<std::string, std::string>> steps;
-  std::string wait_for;                // once the screen output holds this text...
-  bool blocked_before_keys = false;    // ...wait until the run is seen blocked in a wait
-  std::string keys;                    // ...type these keys into the terminal
-  bool blocked_before_signal = false;  // ...wait until the run is seen blocked again
-  int signal = 0;                      // ...and/or send this signal to the run
-  bool close_stdout = false;           // stdout is a pipe whose reader is gone
-  std::string preamble;                // what the screen showed before the run, cursor after it
-  std::vector<int> closed;             // standard descriptors closed before exec
-  std::vector<std::string> wrapper;    // a command the run is started under (strace ...)
+  // What the test does during the run, step by step; each once what it
+  // waits for has come.
+  std::vector<Step> steps;
+  bool close_stdout = false;         // stdout is a pipe whose reader is gone
+  std::string preamble;              // what the screen showed before the run, cursor after it
+  std::vector<int> closed;           // standard descriptors closed before exec
+  std::vector<std::string> wrapper;  // a command the run is started under (strace ...)
   int umask = 022;
   int timeout_seconds = 120;
 };
@@ -70,7 +88,7 @@ struct RunResult {
   std::string terminal;     // bytes the run wrote to its terminal
   std::string out;          // bytes on standard output
   std::string err;          // bytes on standard error
-  bool triggered = false;   // wait_for was seen and the keys or signal sent
+  bool triggered = false;   // every step was taken
   bool echo_after = false;  // the terminal echoes again after the run
   bool echoctl_after = false;
   Screen screen;

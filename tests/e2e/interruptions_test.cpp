@@ -31,9 +31,10 @@ TEST_F(InterruptionsTest, TheBreakKeyStopsAWriteThatWaitsAtOnce) {
   ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
   const int reader = open(Path("M.001").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  const RunResult run = Klono(
-      {"M.MDL", "1", "3"},
-      {.wait_for = "KLONO", .blocked_before_keys = true, .keys = "\x03", .timeout_seconds = 10});
+  const RunResult run =
+      Klono({"M.MDL", "1", "3"},
+            {.steps = {{.text = "KLONO", .until = Until::kAsleepInPoll, .keys = "\x03"}},
+             .timeout_seconds = 10});
   close(reader);
   ASSERT_TRUE(run.triggered);
   EXPECT_EQ(run.status, 255);
@@ -66,11 +67,10 @@ TEST_F(InterruptionsTest, TheBreakKeyJustBeforeAWriteWaitsIsNotLost) {
 TEST_F(InterruptionsTest, TheSystemsBreakRequestEndsARunWhoseOutputIsStopped) {
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
-    // Ctrl-S once the first copy is reported: the next console line waits.
-    const RunResult run = Klono({"M.MDL", "1", "255"}, {.wait_for = "Generated file M.001",
-                                                        .keys = "\x13",
-                                                        .blocked_before_signal = true,
-                                                        .signal = signal,
+    // Ctrl-S while the run is held in copy 2, once copy 1 is reported: the
+    // report of copy 2 waits for the terminal.
+    const RunResult run = Klono({"M.MDL", "1", "255"}, {.environment = HoldOnWrite("M.002", "go"),
+                                                        .steps = OutputStoppedThenWaiting(signal),
                                                         .timeout_seconds = 10});
     ASSERT_TRUE(run.triggered);
     EXPECT_EQ(run.status, 255);

@@ -41,8 +41,14 @@ TEST_F(TerminalTest, TheTerminalsColoursComeBackAtEveryStop) {
       {"alert", {"M.MDL", "0", "1"}, {}, 1},
       {"alert on the last line", {"M.MDL", "0", "1"}, {.rows = 4}, 1},
       {"run-time error", {"P.MDL", "1", "1"}, {}, 100},
-      {"break key", {"BIG.MDL", "1", "255"}, {.wait_for = "BIG.001", .keys = "\x03"}, 255},
-      {"system break", {"BIG.MDL", "1", "255"}, {.wait_for = "BIG.001", .signal = SIGTERM}, 255},
+      {"break key",
+       {"BIG.MDL", "1", "255"},
+       {.environment = HoldOnWrite("BIG.002", "go"), .steps = KeysWhileHeld("\x03")},
+       255},
+      {"system break",
+       {"BIG.MDL", "1", "255"},
+       {.environment = HoldOnWrite("BIG.002", "go"), .steps = SignalWhileHeld(SIGTERM)},
+       255},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -51,6 +57,7 @@ TEST_F(TerminalTest, TheTerminalsColoursComeBackAtEveryStop) {
     ExpectTerminalColours(run);
     // What is on the screen keeps its colours.
     EXPECT_EQ(run.screen.At(1, 0).background, 0);
+    for (const char* hold : {"go", "go.held"}) remove(Path(hold).c_str());
   }
 }
 
@@ -70,20 +77,23 @@ TEST_F(TerminalTest, AttributesInForceBeforeTheRunDoNotCarryIntoIt) {
 
 TEST_F(TerminalTest, CtrlZAndFgKeepTheRunsTerminalModes) {
   WriteBigModule();
-  const std::string klono = KlonoBinary();
+  const std::string klono = KlonoCommand();
+  const std::string hold = HeldOnWrite("BIG.002", "go", 0, 2);
   RunOptions shell{.binary = "/bin/bash",
                    .args = {"--norc", "--noprofile", "-i"},
                    .directory = dir_,
                    .rows = 300,
                    .environment = {"PS1=$ "},
-                   .steps = {{"$ ", klono + " BIG.MDL 1 255\r"},
-                             {"Generated file BIG.001", "\x1a"},
-                             {"Stopped", ""},
-                             {"$ ", "fg\r"},
-                             {"Generated file", "\x03"},
-                             {"^C", ""},
-                             {"$ ", "echo status=$? >&2\r"},
-                             {"status=255", "exit\r"}},
+                   // Held on copy 2's first write for Ctrl-Z, and on its second,
+                   // which it reaches only once fg has continued it, for Ctrl-C.
+                   .steps = {{.text = "$ ", .keys = hold + klono + " BIG.MDL 1 255\r"},
+                             {.file = "go.held", .keys = "\x1a"},
+                             {.text = "Stopped"},
+                             {.text = "$ ", .keys = "fg\r", .release = "go"},
+                             {.file = "go2.held", .keys = "\x03", .release = "go2"},
+                             {.text = "^C"},
+                             {.text = "$ ", .keys = "echo status=$? >&2\r"},
+                             {.text = "status=255", .keys = "exit\r"}},
                    .timeout_seconds = 20};
   const RunResult run = klono::test::Run(shell);
   const std::vector<std::string> lines = run.screen.Lines();
@@ -113,7 +123,8 @@ TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
   for (const int signal : {SIGUSR1, SIGALRM, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
     SCOPED_TRACE(strsignal(signal));
     const RunResult run =
-        Klono({"BIG.MDL", "1", "255"}, {.wait_for = "Generated file BIG.001", .signal = signal});
+        Klono({"BIG.MDL", "1", "255"},
+              {.environment = HoldOnWrite("BIG.002", "go"), .steps = SignalWhileHeld(signal)});
     EXPECT_EQ(run.killed_by, signal);
     EXPECT_TRUE(run.echo_after);
     EXPECT_TRUE(run.echoctl_after);
@@ -123,8 +134,8 @@ TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
 }
 
 TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
-  // Ctrl-S once copy 1 is reported; the signal once the run is seen waiting
-  // for the terminal. Nothing the stop writes may wait, and the terminal's
+  // Ctrl-S while the run is held in copy 2; the signal once the run is seen
+  // waiting for the terminal. Nothing the stop writes may wait, and the terminal's
   // last attribute is its own once the output goes on.
   WriteBigModule();
   const struct {
@@ -133,11 +144,10 @@ TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
   } cases[] = {{SIGUSR1, -1}, {SIGALRM, -1}, {SIGRTMIN, -1}, {SIGTERM, 255}, {SIGHUP, 255}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
-    const RunResult run = Klono({"BIG.MDL", "1", "255"}, {.wait_for = "Generated file BIG.001",
-                                                          .keys = "\x13",
-                                                          .blocked_before_signal = true,
-                                                          .signal = c.signal,
-                                                          .timeout_seconds = 10});
+    const RunResult run =
+        Klono({"BIG.MDL", "1", "255"}, {.environment = HoldOnWrite("BIG.002", "go"),
+                                        .steps = OutputStoppedThenWaiting(c.signal),
+                                        .timeout_seconds = 10});
     ASSERT_TRUE(run.triggered);
     EXPECT_EQ(run.status, c.status);
     if (c.status < 0) {
@@ -185,11 +195,10 @@ TEST_F(TerminalTest, TwoRunsOnOneTerminalLeaveItsModesAsTheyWere) {
   // begins while the first has the run's modes and ends after it.
   Write("A.MDL", MakeModule({1, 2, 3}));
   Write("B.MDL", MakeModule({4, 5, 6}));
-  const std::string klono = KlonoBinary();
+  const std::string klono = KlonoCommand();
   const std::string script = HeldOnWrite("A.001", "goA") + klono + " A.MDL 1 2 & a=$!; " +
-                             "until [ -e goA.held ]; do sleep 0.01; done; " +
-                             HeldOnWrite("B.001", "goB") + klono +
-                             " B.MDL 1 2 & b=$!; until [ -e goB.held ]; do sleep 0.01; done; " +
+                             UntilHeld("goA") + HeldOnWrite("B.001", "goB") + klono +
+                             " B.MDL 1 2 & b=$!; " + UntilHeld("goB") +
                              "touch goA; wait $a; touch goB; wait $b";
   const RunResult run = Shell(script, {.timeout_seconds = 20});
   EXPECT_EQ(run.status, 0);
