@@ -18,9 +18,9 @@ class CompletionTest : public KlonoTest {
     std::string line;
     for (const std::string& word : words) line += " '" + word + "'";
     const std::string function = words[0] == "klono" ? "_klono" : "_klono_dump";
-    const std::string script = "source '" KLONO_COMPLETION "' && COMP_WORDS=(" + line +
-                               ") && COMP_CWORD=" + std::to_string(words.size() - 1) + " && " +
-                               function + " && printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const std::string script = "source " + ShellQuote(KLONO_COMPLETION) + " && COMP_WORDS=(" +
+                               line + ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
+                               " && " + function + " && printf '%s\\n' \"${COMPREPLY[@]}\"";
     const RunResult run = klono::test::Run({.binary = "/bin/bash",
                                             .args = {"--norc", "--noprofile", "-c", script},
                                             .directory = dir_,

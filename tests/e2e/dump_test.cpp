@@ -155,7 +155,7 @@ TEST_F(DumpTest, WriteErrorsAreReported) {
   for (const char* command : {"M.MDL", "M.MDL M.MDL", "--shift 0 M.MDL M.MDL", "--version"}) {
     SCOPED_TRACE(command);
     const RunResult run =
-        Shell(std::string("exec ") + KLONO_DUMP_BINARY + " " + command + " >/dev/full",
+        Shell("exec " + BuiltCommand(KLONO_DUMP_BINARY) + " " + command + " >/dev/full",
               {.terminal = false});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "klono-dump: write error: No space left on device\n");

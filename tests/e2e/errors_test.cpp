@@ -202,7 +202,7 @@ TEST_F(FaultTable, LimitsStopWhereTheyBite) {
 }
 
 TEST_F(ErrorsTest, ReadOnlyCopy) {
-  KLONO_SKIP_UNLESS_ROOT();
+  KLONO_SKIP_UNLESS_MODES_APPLY();
   const std::string module = MakeModule({1});
   Write("M.MDL", module);
   chmod(Path("M.MDL").c_str(), 0666);

@@ -50,6 +50,7 @@ TEST_F(FileSafetyTest, ClosedStandardDescriptorsNeverReachTheModule) {
 }
 
 TEST_F(FileSafetyTest, ACopyThatIsTheModuleIsRefusedEvenWhenItsStatFails) {
+  KLONO_SKIP_WITHOUT_STRACE();
   const std::string module = MakeModule({1, 2, 3});
   Write("M.MDL", module);
   ASSERT_EQ(link(Path("M.MDL").c_str(), Path("M.001").c_str()), 0);

@@ -3,11 +3,16 @@
 
 #include <dirent.h>
 #include <ftw.h>
+#include <grp.h>
+#include <locale.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -48,9 +53,36 @@ std::string Shifted(const std::string& module, std::int64_t delta) {
   return copy;
 }
 
+std::string WhyModesDoNotApply() {
+  if (geteuid() != 0) return "";
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 1);
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+      WEXITSTATUS(status) == 0)
+    return "";
+  return "root cannot drop to uid 65534 here (a user namespace or no CAP_SETUID), and root "
+         "ignores file modes";
+}
+
+std::string WhyNoStrace() {
+  if (!Emulator().empty()) return "strace would trace the emulator, not the run";
+  for (const char* dir : {"/usr/bin", "/bin"})
+    if (access((std::string(dir) + "/strace").c_str(), X_OK) == 0) return "";
+  return "needs strace (Debian package strace), which is not installed";
+}
+
+bool HasUtf8Locale() {
+  const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+  if (utf8 == nullptr) return false;
+  freelocale(utf8);
+  return true;
+}
+
 void KlonoTest::SetUp() {
-  char name[] = "/tmp/klono-test-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
+  std::string name = TemporaryDirectory() + "/klono-test-XXXXXX";
+  ASSERT_NE(mkdtemp(name.data()), nullptr) << name << ": " << std::strerror(errno);
   dir_ = name;
   // Open to the unprivileged runs, or they would fail on the directory
   // rather than on the file under test.
@@ -125,7 +157,12 @@ int KlonoTest::ReportedCopiesComplete(const std::vector<std::string>& lines,
 }
 
 std::vector<std::string> FaultShim(const std::vector<std::string>& settings) {
-  std::vector<std::string> environment{"LD_PRELOAD=" + FaultLibrary()};
+  // The loader splits LD_PRELOAD at spaces, so the shim is named alone and
+  // found by the library path, which may hold any but a colon.
+  const std::string library = FaultLibrary();
+  const std::size_t slash = library.rfind('/');
+  std::vector<std::string> environment{"LD_LIBRARY_PATH=" + library.substr(0, slash),
+                                       "LD_PRELOAD=" + library.substr(slash + 1)};
   environment.insert(environment.end(), settings.begin(), settings.end());
   return environment;
 }
@@ -152,7 +189,13 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
-std::string KlonoCommand() { return ShellQuote(KlonoBinary()); }
+std::string BuiltCommand(const std::string& binary) {
+  std::string command;
+  for (const std::string& word : Emulator()) command += ShellQuote(word) + " ";
+  return command + ShellQuote(binary);
+}
+
+std::string KlonoCommand() { return BuiltCommand(KlonoBinary()); }
 
 std::string UntilHeld(const std::string& go) {
   return "until [ -e " + go + ".held ]; do sleep 0.01; done; ";

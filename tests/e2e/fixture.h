@@ -11,12 +11,37 @@
 
 #include "tests/e2e/harness.h"
 
-// A run that drops to another user (uid 65534) needs root; as anyone else
-// the test is skipped, with the reason.
-#define KLONO_SKIP_UNLESS_ROOT() \
-  if (geteuid() != 0) GTEST_SKIP() << "drops to uid 65534, which needs root"
+// A test of file modes runs as a user whom they apply to: anyone but root,
+// or root dropped to uid 65534. Where root cannot drop (a user namespace,
+// a container without CAP_SETUID) the test is skipped, with the reason.
+#define KLONO_SKIP_UNLESS_MODES_APPLY() \
+  if (const std::string why = ::klono::test::WhyModesDoNotApply(); !why.empty()) GTEST_SKIP() << why
+
+// Runs under strace are skipped, with the reason, where strace is missing
+// or would trace the emulator instead of the run.
+#define KLONO_SKIP_WITHOUT_STRACE() \
+  if (const std::string why = ::klono::test::WhyNoStrace(); !why.empty()) GTEST_SKIP() << why
+
+// Runs in the C.UTF-8 locale are skipped, with the reason, where the C
+// library has no such locale.
+#define KLONO_SKIP_WITHOUT_UTF8_LOCALE() \
+  if (!::klono::test::HasUtf8Locale())   \
+  GTEST_SKIP() << "needs the C.UTF-8 locale, which this C library does not have"
+
+// Tests that wait for the run to sleep in a call read the call's number from /proc,
+// which under an emulator is the host's: skipped there, with the reason.
+#define KLONO_SKIP_UNDER_EMULATOR()       \
+  if (!::klono::test::Emulator().empty()) \
+  GTEST_SKIP() << "waits for the run to sleep in a call, which /proc shows as the emulator's"
 
 namespace klono::test {
+
+// Why file modes cannot be tested here, or "" when they can.
+std::string WhyModesDoNotApply();
+// Why runs under strace cannot be made here, or "" when they can.
+std::string WhyNoStrace();
+// Whether the C.UTF-8 locale is there.
+bool HasUtf8Locale();
 
 // A record whose bytes other than the offset are derived from seed, so that a
 // copy that moved or mixed up any byte shows it.
@@ -80,6 +105,9 @@ std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip
 // go ("until [ -e go.held ] ...; ").
 std::string ShellQuote(const std::string& text);
 std::string KlonoCommand();
+// A program the project built, as a script runs it: behind the emulator
+// where there is one, quoted.
+std::string BuiltCommand(const std::string& binary);
 std::string UntilHeld(const std::string& go);
 
 // The step that types keys, or sends signal, once the run is held on go

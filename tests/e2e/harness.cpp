@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -88,17 +89,52 @@ Screen ReadScreen(const std::string& bytes, int rows, int columns) {
   _exit(127);
 }
 
+// Words split at spaces, as a command line's.
+std::vector<std::string> Words(const char* text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* p = text;; ++p) {
+    if (*p == ' ' || *p == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*p == '\0') break;
+    } else {
+      word += *p;
+    }
+  }
+  return words;
+}
+
+// Whether path is one of the programs the project built, which run under the
+// emulator where there is one.
+bool Built(const std::string& path) { return path == KlonoBinary() || path == KLONO_DUMP_BINARY; }
+
+// A directory for files that uid 65534 must run: the temporary directory
+// where programs may run from it, else the first of /var/tmp and /dev/shm
+// that allows it.
+std::string ExecutableTemporaryDirectory() {
+  for (const std::string& dir :
+       {TemporaryDirectory(), std::string("/var/tmp"), std::string("/dev/shm")}) {
+    struct statvfs status {};
+    if (statvfs(dir.c_str(), &status) == 0 && (status.f_flag & ST_NOEXEC) == 0 &&
+        access(dir.c_str(), W_OK) == 0)
+      return dir;
+  }
+  throw std::runtime_error("no temporary directory allows programs to run from it");
+}
+
 // An unprivileged run may not reach the build tree (a clone under a home
-// directory of mode 0700): it runs a copy of the binary from /tmp instead.
+// directory of mode 0700): it runs a copy of the binary from a temporary
+// directory instead.
 class ReachableBinary {
  public:
   explicit ReachableBinary(const RunOptions& options) {
     path_ = options.binary.empty() ? KlonoBinary() : options.binary;
-    if (!options.unprivileged) return;
-    char dir[] = "/tmp/klono-bin-XXXXXX";
-    if (mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
+    if (!options.unprivileged || geteuid() != 0) return;
+    std::string dir = ExecutableTemporaryDirectory() + "/klono-bin-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp");
     dir_ = dir;
-    chmod(dir, 0755);
+    chmod(dir.c_str(), 0755);
     const std::string copy = dir_ + "/" + path_.substr(path_.rfind('/') + 1);
     std::ifstream in(path_, std::ios::binary);
     std::ofstream(copy, std::ios::binary) << in.rdbuf();
@@ -119,8 +155,16 @@ class ReachableBinary {
   std::string dir_;
 };
 
-void StartChild(const RunOptions& options, const std::string& binary, int out_write,
+void StartChild(const RunOptions& options, const std::string& binary, bool built, int out_write,
                 int err_write) {
+  // Every run starts as from a fresh shell, whatever the test runner was
+  // started with (nohup, a background job of a script, a blocked signal):
+  // default dispositions and nothing blocked.
+  for (int number = 1; number < NSIG; ++number)
+    if (number != SIGKILL && number != SIGSTOP) signal(number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (dup2(out_write, STDOUT_FILENO) < 0) ChildFails("dup2");
   if (err_write >= 0 && dup2(err_write, STDERR_FILENO) < 0) ChildFails("dup2");
   // Nothing the test runner left open reaches the run.
@@ -131,25 +175,20 @@ void StartChild(const RunOptions& options, const std::string& binary, int out_wr
     const struct rlimit limit { value, value };
     if (setrlimit(resource, &limit) != 0) ChildFails("setrlimit");
   }
-  if (options.unprivileged) {
+  // A user other than root is already one whom modes apply to.
+  if (options.unprivileged && geteuid() == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
       ChildFails("dropping privileges");
   }
-  // KLONO_TEST_WRAPPER runs every binary under a checker, valgrind for one.
+  // KLONO_TEST_WRAPPER runs every binary under a checker, valgrind for one;
+  // the emulator goes in front of the programs built for another processor.
   std::vector<std::string> args;
-  if (const char* wrapper = getenv("KLONO_TEST_WRAPPER")) {
-    std::string word;
-    for (const char* p = wrapper;; ++p) {
-      if (*p == ' ' || *p == '\0') {
-        if (!word.empty()) args.push_back(word);
-        word.clear();
-        if (*p == '\0') break;
-      } else {
-        word += *p;
-      }
-    }
-  }
+  if (const char* wrapper = getenv("KLONO_TEST_WRAPPER")) args = Words(wrapper);
   args.insert(args.end(), options.wrapper.begin(), options.wrapper.end());
+  if (built) {
+    const std::vector<std::string> emulator = Emulator();
+    args.insert(args.end(), emulator.begin(), emulator.end());
+  }
   args.push_back(binary);
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
@@ -164,7 +203,6 @@ void StartChild(const RunOptions& options, const std::string& binary, int out_wr
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  signal(SIGPIPE, SIG_DFL);
   for (int fd : options.closed) close(fd);
   execvpe(argv[0], argv.data(), envp.data());
   ChildFails("execve");
@@ -244,6 +282,16 @@ std::vector<std::string> Screen::Lines() const {
 }
 
 RunResult Run(const RunOptions& options) {
+  // A test runner started with standard descriptors closed would otherwise
+  // get its pipes on them, where the child's dup2 is a no-op that leaves
+  // them closed on exec.
+  for (int fd = open("/dev/null", O_RDWR); fd >= 0; fd = open("/dev/null", O_RDWR)) {
+    if (fd > STDERR_FILENO) {
+      close(fd);
+      break;
+    }
+  }
+  const bool built = Built(options.binary.empty() ? KlonoBinary() : options.binary);
   const ReachableBinary binary(options);
   int out_pipe[2];
   int err_pipe[2] = {-1, -1};
@@ -258,7 +306,7 @@ RunResult Run(const RunOptions& options) {
   pid_t child;
   if (options.terminal) {
     child = forkpty(&master, nullptr, nullptr, &size);
-    if (child == 0) StartChild(options, binary.path(), out_pipe[1], -1);
+    if (child == 0) StartChild(options, binary.path(), built, out_pipe[1], -1);
   } else {
     int slave = -1;
     if (pty && openpty(&master, &slave, nullptr, nullptr, &size) != 0)
@@ -268,7 +316,7 @@ RunResult Run(const RunOptions& options) {
       if (setsid() < 0) ChildFails("setsid");
       const int devnull = open("/dev/null", O_RDONLY);
       dup2(devnull, STDIN_FILENO);
-      StartChild(options, binary.path(), out_pipe[1], pty ? slave : err_pipe[1]);
+      StartChild(options, binary.path(), built, out_pipe[1], pty ? slave : err_pipe[1]);
     }
     if (slave >= 0) close(slave);
   }
@@ -392,5 +440,15 @@ std::string KlonoBinary() {
   return other != nullptr && *other != '\0' ? other : KLONO_BINARY;
 }
 std::string FaultLibrary() { return KLONO_FAULT_LIBRARY; }
+
+std::vector<std::string> Emulator() {
+  const char* emulator = getenv("KLONO_TEST_EMULATOR");
+  return emulator != nullptr ? Words(emulator) : std::vector<std::string>{};
+}
+
+std::string TemporaryDirectory() {
+  const char* dir = getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
 
 }  // namespace klono::test

@@ -68,7 +68,8 @@ struct RunOptions {
   int columns = 80;
   bool terminal = true;          // false: a new session with no controlling terminal
   bool stderr_terminal = false;  // with terminal false: stderr on a pty all the same
-  bool unprivileged = false;     // run as uid/gid 65534
+  bool unprivileged = false;     // as root, run as uid/gid 65534; anyone else is already
+                                 // a user whom file modes apply to
   std::vector<std::pair<int, rlim_t>> limits;
   std::vector<std::string> environment;  // NAME=VALUE, besides PATH
   // What the test does during the run, step by step; each once what it
@@ -100,5 +101,10 @@ RunResult Run(const RunOptions& options);
 // Path of the klono binary under test and of the fault injection library.
 std::string KlonoBinary();
 std::string FaultLibrary();
+// The emulator's words that go in front of the programs the project built
+// (KLONO_TEST_EMULATOR, set by the cross lane); none on the build's own machine.
+std::vector<std::string> Emulator();
+// TMPDIR, or /tmp where it is not set.
+std::string TemporaryDirectory();
 
 }  // namespace klono::test

@@ -31,7 +31,7 @@ TEST_F(InputCheckTest, MissingModule) {
 }
 
 TEST_F(InputCheckTest, ModulesThatDoNotOpenForReadingAndWriting) {
-  KLONO_SKIP_UNLESS_ROOT();
+  KLONO_SKIP_UNLESS_MODES_APPLY();
   ASSERT_EQ(mkdir(Path("DIR.MDL").c_str(), 0777), 0);
   Write("RO.MDL", MakeModule({1}));
   chmod(Path("RO.MDL").c_str(), 0444);

@@ -27,6 +27,7 @@ class InterruptionsTest : public KlonoTest {
 };
 
 TEST_F(InterruptionsTest, TheBreakKeyStopsAWriteThatWaitsAtOnce) {
+  KLONO_SKIP_UNDER_EMULATOR();
   // A reader that never reads: the copy's write fills the pipe and waits.
   ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
   const int reader = open(Path("M.001").c_str(), O_RDONLY | O_NONBLOCK);
@@ -65,6 +66,7 @@ TEST_F(InterruptionsTest, TheBreakKeyJustBeforeAWriteWaitsIsNotLost) {
 }
 
 TEST_F(InterruptionsTest, TheSystemsBreakRequestEndsARunWhoseOutputIsStopped) {
+  KLONO_SKIP_UNDER_EMULATOR();
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     // Ctrl-S while the run is held in copy 2, once copy 1 is reported: the
@@ -84,6 +86,7 @@ TEST_F(InterruptionsTest, TheSystemsBreakRequestEndsARunWhoseOutputIsStopped) {
 }
 
 TEST_F(InterruptionsTest, InterruptedCallsAreMadeAgain) {
+  KLONO_SKIP_WITHOUT_STRACE();
   // Each of the module's calls interrupted a few times over, by strace.
   for (const char* call : {"newfstatat", "read", "openat"}) {
     SCOPED_TRACE(call);

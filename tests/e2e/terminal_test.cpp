@@ -134,6 +134,7 @@ TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
 }
 
 TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
+  KLONO_SKIP_UNDER_EMULATOR();
   // Ctrl-S while the run is held in copy 2; the signal once the run is seen
   // waiting for the terminal. Nothing the stop writes may wait, and the terminal's
   // last attribute is its own once the output goes on.
@@ -208,6 +209,7 @@ TEST_F(TerminalTest, TwoRunsOnOneTerminalLeaveItsModesAsTheyWere) {
 }
 
 TEST_F(TerminalTest, NamesAreShownInTheUsersLocaleNeverObeyed) {
+  KLONO_SKIP_WITHOUT_UTF8_LOCALE();
   const struct {
     std::string name;
     std::string utf8;  // shown with LANG=C.UTF-8
@@ -257,6 +259,7 @@ TEST_F(TerminalTest, NamesAreShownInTheUsersLocaleNeverObeyed) {
 }
 
 TEST_F(TerminalTest, ALongNameOfWideCharactersWrapsAsTheScreenDrawsIt) {
+  KLONO_SKIP_WITHOUT_UTF8_LOCALE();
   // "File not found (a" takes 17 columns and each 日 two: the 32nd would
   // start in the last column, so it starts the next line, as terminals draw
   // it, and the console's own count stays with the screen's.
@@ -277,6 +280,7 @@ TEST_F(TerminalTest, ALongNameOfWideCharactersWrapsAsTheScreenDrawsIt) {
 }
 
 TEST_F(TerminalTest, AMarkStaysWithItsCharacterWhereTheLineGoesOutInParts) {
+  KLONO_SKIP_WITHOUT_UTF8_LOCALE();
   // The 128th character of the line is an e whose accent comes after it:
   // the console puts the first 128 on the screen there, and the accent must
   // not be taken for a character of its own.
@@ -289,6 +293,7 @@ TEST_F(TerminalTest, AMarkStaysWithItsCharacterWhereTheLineGoesOutInParts) {
 }
 
 TEST_F(TerminalTest, CopyNamesAreCutByCharactersInEveryLocale) {
+  KLONO_SKIP_WITHOUT_UTF8_LOCALE();
   const struct {
     std::string module;
     std::string copy;
