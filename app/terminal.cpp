@@ -2,7 +2,10 @@
 // so that runs side by side on one terminal leave it as it was before the
 // first began. Every opening of /dev/tty is one and the same inode for all
 // the terminals of the system, so the screen is opened again by the
-// terminal's own device node, which carries the lock. What runs in signal
+// terminal's own device node where one is found that is the run's
+// controlling terminal, and that carries the lock; where none is (no /proc,
+// another devpts instance), /dev/tty itself carries it, which a run on
+// another terminal at the same moment shares. What runs in signal
 // handlers (LeaveTerminal, RetakeTerminal) uses async-signal-safe calls only:
 // write, tcsetattr, tcgetattr, tcgetpgrp, flock.
 #include "app/terminal.h"
@@ -21,9 +24,8 @@
 namespace klono {
 namespace {
 
-int terminal = -1;      // the terminal the run found itself in the foreground of
-int colours = -1;       // where a signal's colour reset goes
-bool lockable = false;  // terminal is opened by its own device node
+int terminal = -1;  // the terminal the run found itself in the foreground of
+int colours = -1;   // where a signal's colour reset goes
 struct termios saved_modes {};
 struct termios run_modes {};
 // The run holds the terminal's lock and has set its own modes.
@@ -41,30 +43,31 @@ bool SetModes(const struct termios& modes) {
   return result == 0;
 }
 
-bool OnItsOwnNode(int fd) {
-  unsigned int device = 0;
-  struct stat status {};
-  return ioctl(fd, TIOCGDEV, &device) == 0 && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
-         status.st_rdev == device;
-}
-
 // The controlling terminal open on tty, opened again by its own device node
 // where one can be found: a standard descriptor on it, or its name under
-// /dev/pts; tty itself where none is.
+// /dev/pts; tty itself where none is. A device number does not name one
+// terminal (a devpts instance of a container numbers its own from 0 too):
+// only the run's own controlling terminal answers tcgetsid, any other fails
+// with ENOTTY, so that is the test, and the number, where the terminal
+// tells it (TIOCGDEV), only finds the name under /dev/pts.
 int ByItsOwnName(int tty) {
   unsigned int device = 0;
-  if (ioctl(tty, TIOCGDEV, &device) != 0) return tty;
+  const bool numbered = ioctl(tty, TIOCGDEV, &device) == 0;
   std::string names[4];
-  for (int fd = 0; fd <= 2; ++fd) names[fd] = "/proc/self/fd/" + std::to_string(fd);
+  // Appended, not "literal" + std::to_string(): g++ 12 at -O3 for 32-bit
+  // processors takes the latter's insert for an overlapping memcpy
+  // (-Wrestrict, a false warning: GCC bug 105329).
+  for (int fd = 0; fd <= 2; ++fd) (names[fd] = "/proc/self/fd/") += std::to_string(fd);
   const unsigned int major_number = major(device);
-  if (major_number >= 136 && major_number <= 143)  // Unix 98 pseudo-terminals
-    names[3] = "/dev/pts/" + std::to_string((major_number - 136) * 256 + minor(device));
+  if (numbered && major_number >= 136 && major_number <= 143)  // Unix 98 pseudo-terminals
+    (names[3] = "/dev/pts/") += std::to_string((major_number - 136) * 256 + minor(device));
   for (const std::string& name : names) {
     if (name.empty()) continue;
     const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == device) {
+    if (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+        (!numbered || status.st_rdev == device) && tcgetsid(fd) == getsid(0)) {
       close(tty);  // nothing has been written to it yet
       return fd;
     }
@@ -85,14 +88,14 @@ int OwnOpeningOfStandardError() {
 }
 
 void Unlock() {
-  if (lockable) (void)flock(terminal, LOCK_UN);  // fails only for a descriptor not open
+  (void)flock(terminal, LOCK_UN);  // fails only for a descriptor not open
 }
 
 // In the foreground and free: the terminal's modes are saved and the run's
 // set. Taken by another run: left alone.
 void TakeIfFree() {
   if (modes_changed != 0 || !InForeground(terminal)) return;
-  if (lockable && flock(terminal, LOCK_EX | LOCK_NB) != 0) return;
+  if (flock(terminal, LOCK_EX | LOCK_NB) != 0) return;
   if (tcgetattr(terminal, &saved_modes) == 0) {
     run_modes = saved_modes;
     run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
@@ -135,7 +138,6 @@ void TakeTerminal(int terminal_fd, int colours_fd) {
   colours = colours_fd;
   if (!InForeground(terminal_fd)) return;
   terminal = terminal_fd;
-  lockable = OnItsOwnNode(terminal_fd);
   TakeIfFree();
 }
 

@@ -18,6 +18,11 @@
 #include "fatal/stop.h"
 #include "fatal/write_all.h"
 
+// Modules and copies past 2 GiB need 64-bit file offsets on every processor;
+// the build asks for them (_FILE_OFFSET_BITS), and this keeps a build that
+// loses them from compiling.
+static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits (_FILE_OFFSET_BITS=64)");
+
 namespace klono {
 namespace {
 

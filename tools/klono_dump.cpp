@@ -21,6 +21,9 @@
 #include "app/number.h"
 #include "module/record.h"
 #include "tools/dump_format.h"
+
+// Modules past 2 GiB need 64-bit file offsets on every processor.
+static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits (_FILE_OFFSET_BITS=64)");
 #include "version.h"
 
 namespace {

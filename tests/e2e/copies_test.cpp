@@ -1,7 +1,12 @@
 // The copies end to end: three records in three copies, names, sizes across
 // several chunks, empty and odd inputs, and what the screen and stdout show.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "tests/e2e/fixture.h"
 
@@ -169,6 +174,59 @@ TEST_F(CopiesTest, OffsetsReachTheTopOfTheRange) {
   EXPECT_EQ(copy.substr(21, 4), "\xFF\xFF\xFF\x7F");
   EXPECT_EQ(OffsetOf(copy, 1), -2147483647 - 1 + 100);
   EXPECT_EQ(OffsetOf(copy, 2), 80);
+}
+
+TEST_F(CopiesTest, ModulesPastFourGiB) {
+  // A 32-bit build needs 64-bit file offsets for this, and positions that do
+  // not wrap at 4 GiB. The module is a hole but for its last record, so the
+  // copy is read back against a block of zero records each moved by 7.
+  constexpr std::uint64_t kRecords = 206488813;  // 5 GiB and 18 bytes
+  constexpr std::uint64_t kSize = kRecords * 26;
+  if (getenv("KLONO_TEST_BIG") == nullptr)
+    GTEST_SKIP() << "writes and reads back 5 GiB: set KLONO_TEST_BIG=1 (the cross lane does for "
+                    "its 32-bit builds)";
+  struct statvfs room {};
+  ASSERT_EQ(statvfs(dir_.c_str(), &room), 0);
+  if (static_cast<std::uint64_t>(room.f_bavail) * room.f_frsize < kSize + (std::uint64_t{1} << 30))
+    GTEST_SKIP() << "needs 6 GiB free in the temporary directory (TMPDIR) for a copy past 4 GiB";
+  const std::string last = MakeRecord(9, 1000);
+  {
+    const int fd = open(Path("BIG.MDL").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, last.data(), 26, static_cast<off_t>(kSize - 26)), 26);
+    ASSERT_EQ(close(fd), 0);
+  }
+  const RunResult run = Klono({"BIG.MDL", "7", "1"}, {.timeout_seconds = 280});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(AfterBanner(run.screen),
+            (std::vector<std::string>{"Generated file BIG.001", "Finished"}));
+  const int fd = open(Path("BIG.001").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct stat status {};
+  ASSERT_EQ(fstat(fd, &status), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), kSize);
+  const std::string zero(26, '\0');
+  const std::string block = [&] {
+    std::string records;
+    for (int i = 0; i < 40330; ++i) records += Shifted(zero, 7);  // 1 MiB and 4 bytes
+    return records;
+  }();
+  std::string got(block.size(), '\0');
+  std::uint64_t at = 0;
+  bool same = true;
+  while (same && at + block.size() <= kSize - 26) {
+    same = pread(fd, got.data(), got.size(), static_cast<off_t>(at)) ==
+               static_cast<ssize_t>(got.size()) &&
+           std::memcmp(got.data(), block.data(), got.size()) == 0;
+    at += block.size();
+  }
+  EXPECT_TRUE(same) << "the copy differs in the block at " << at - block.size();
+  const std::uint64_t rest = kSize - 26 - at;
+  got.resize(rest + 26);
+  ASSERT_EQ(pread(fd, got.data(), got.size(), static_cast<off_t>(at)),
+            static_cast<ssize_t>(got.size()));
+  EXPECT_TRUE(got == block.substr(0, rest) + Shifted(last, 7));
+  close(fd);
 }
 
 }  // namespace

@@ -168,6 +168,12 @@ int openat(int dirfd, const char* path, int flags, ...) {
   MODE_ARG(flags, mode);
   return open_common("openat", dirfd, path, flags, mode);
 }
+/* A build with 64-bit file offsets calls these on a 32-bit processor; on a
+ * 64-bit one they are other names of the same calls. */
+int openat64(int dirfd, const char* path, int flags, ...) {
+  MODE_ARG(flags, mode);
+  return open_common("openat64", dirfd, path, flags, mode);
+}
 
 /* What a read of count bytes on fd becomes: capped, the file cut short
  * first, or failed (-1, errno set); 0 when it is to go through. */
@@ -177,7 +183,7 @@ static int read_fault(int fd, size_t* count) {
   if (!is_watched(fd) || !is_call("read") || !fires()) return 0;
   const char* truncate_to = setting("KLONO_FAULT_TRUNCATE");
   if (truncate_to == NULL) return -1;
-  return ftruncate(fd, (off_t)atol(truncate_to)) != 0 ? -1 : 0;
+  return ftruncate64(fd, (off64_t)atoll(truncate_to)) != 0 ? -1 : 0;
 }
 
 ssize_t read(int fd, void* buf, size_t count) {
@@ -186,17 +192,16 @@ ssize_t read(int fd, void* buf, size_t count) {
   return real(fd, buf, count);
 }
 
-static ssize_t pread_common(const char* symbol, int fd, void* buf, size_t count, off_t offset) {
-  ssize_t (*real)(int, void*, size_t, off_t) = dlsym(RTLD_NEXT, symbol);
+/* A read ahead counts as a read. */
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+  ssize_t (*real)(int, void*, size_t, off_t) = dlsym(RTLD_NEXT, "pread");
   if (read_fault(fd, &count) != 0) return -1;
   return real(fd, buf, count, offset);
 }
-/* A read ahead counts as a read. */
-ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
-  return pread_common("pread", fd, buf, count, offset);
-}
-ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
-  return pread_common("pread64", fd, buf, count, offset);
+ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
+  ssize_t (*real)(int, void*, size_t, off64_t) = dlsym(RTLD_NEXT, "pread64");
+  if (read_fault(fd, &count) != 0) return -1;
+  return real(fd, buf, count, offset);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
@@ -219,12 +224,16 @@ ssize_t write(int fd, const void* buf, size_t count) {
   return real(fd, buf, count);
 }
 
-static int fstat_common(const char* symbol, int fd, struct stat* st) {
+int fstat(int fd, struct stat* st) {
   if (is_watched(fd) && is_call("fstat") && fires()) return -1;
-  int (*real)(int, struct stat*) = dlsym(RTLD_NEXT, symbol);
+  int (*real)(int, struct stat*) = dlsym(RTLD_NEXT, "fstat");
   return real(fd, st);
 }
-int fstat(int fd, struct stat* st) { return fstat_common("fstat", fd, st); }
+int fstat64(int fd, struct stat64* st) {
+  if (is_watched(fd) && is_call("fstat") && fires()) return -1;
+  int (*real)(int, struct stat64*) = dlsym(RTLD_NEXT, "fstat64");
+  return real(fd, st);
+}
 
 int flock(int fd, int operation) {
   if (is_watched(fd) && is_call("flock") && fires()) return -1;

@@ -161,8 +161,10 @@ std::vector<std::string> FaultShim(const std::vector<std::string>& settings) {
   // found by the library path, which may hold any but a colon.
   const std::string library = FaultLibrary();
   const std::size_t slash = library.rfind('/');
-  std::vector<std::string> environment{"LD_LIBRARY_PATH=" + library.substr(0, slash),
-                                       "LD_PRELOAD=" + library.substr(slash + 1)};
+  const std::string libraries = TestLibraryPath();
+  std::vector<std::string> environment{
+      "LD_LIBRARY_PATH=" + library.substr(0, slash) + (libraries.empty() ? "" : ":" + libraries),
+      "LD_PRELOAD=" + library.substr(slash + 1)};
   environment.insert(environment.end(), settings.begin(), settings.end());
   return environment;
 }

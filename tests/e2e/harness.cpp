@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -200,6 +201,13 @@ void StartChild(const RunOptions& options, const std::string& binary, bool built
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
   env.insert(env.end(), options.environment.begin(), options.environment.end());
+  // Where the programs built for another processor find their libraries
+  // when that processor's loader runs them (the cross lane's i386).
+  const std::string libraries = TestLibraryPath();
+  if (!libraries.empty() && std::none_of(env.begin(), env.end(), [](const std::string& entry) {
+        return entry.rfind("LD_LIBRARY_PATH=", 0) == 0;
+      }))
+    env.push_back("LD_LIBRARY_PATH=" + libraries);
   std::vector<char*> envp;
   for (std::string& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -444,6 +452,11 @@ std::string FaultLibrary() { return KLONO_FAULT_LIBRARY; }
 std::vector<std::string> Emulator() {
   const char* emulator = getenv("KLONO_TEST_EMULATOR");
   return emulator != nullptr ? Words(emulator) : std::vector<std::string>{};
+}
+
+std::string TestLibraryPath() {
+  const char* path = getenv("KLONO_TEST_LIBRARY_PATH");
+  return path != nullptr ? path : "";
 }
 
 std::string TemporaryDirectory() {

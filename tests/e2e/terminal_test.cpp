@@ -121,6 +121,9 @@ TEST_F(TerminalTest, CtrlZAndFgKeepTheRunsTerminalModes) {
 TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
   WriteBigModule();
   for (const int signal : {SIGUSR1, SIGALRM, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
+    // qemu-user keeps the last real-time signals for itself and cannot
+    // deliver them to the program it runs.
+    if (signal == SIGRTMAX && !Emulator().empty()) continue;
     SCOPED_TRACE(strsignal(signal));
     const RunResult run =
         Klono({"BIG.MDL", "1", "255"},

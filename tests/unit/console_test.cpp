@@ -2,6 +2,8 @@
 // a name.
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <clocale>
 #include <string>
 
@@ -51,6 +53,10 @@ class InLocale {
 };
 
 TEST(Console, NamesAreShownAsTheLocaleHasThemNeverObeyed) {
+  if (const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr); utf8 != nullptr)
+    freelocale(utf8);
+  else
+    GTEST_SKIP() << "needs the C.UTF-8 locale, which this C library does not have";
   const struct {
     const char* text;
     const char* utf8;  // in C.UTF-8
