@@ -81,7 +81,10 @@ TEST_F(CopiesTest, ReadsThatComeBackShortAreReadOn) {
       const RunResult run = Klono(
           {"M.MDL", "3", "2"},
           {.environment =
-               FaultShim({"KLONO_FAULT_FILE=M.MDL", std::string("KLONO_FAULT_READ_CAP=") + cap})});
+               FaultShim({"KLONO_FAULT_FILE=M.MDL", std::string("KLONO_FAULT_READ_CAP=") + cap,
+                          "KLONO_FAULT_LOG=" + Path("fault.log")})});
+      EXPECT_EQ(Read("fault.log"), "capped\n") << "the shim did not cut the reads";
+      remove(Path("fault.log").c_str());
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.out, "");
       EXPECT_TRUE(Read("M.001") == Shifted(module, 3)) << Read("M.001").size();

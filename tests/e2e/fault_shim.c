@@ -14,6 +14,7 @@
  *   KLONO_FAULT_ONCE   when set, only the first call after the skipped ones fails
  *   KLONO_FAULT_TIMES  only this many calls after the skipped ones fail
  *   KLONO_FAULT_LOG    a file that gets a line each time the fault fires
+ *                      ("fired"), and once when a read is first capped
  *   KLONO_FAULT_PARTIAL for write: the first failing call stores this many
  *                      bytes and reports them, the next fails
  *   KLONO_FAULT_TRUNCATE for read: instead of failing, the call first cuts
@@ -74,6 +75,20 @@ static void forget(int fd) {
     if (watched_fd[i] == fd) watched_fd[i] = watched_fd[--watched_count];
 }
 
+/* Appends line to KLONO_FAULT_LOG, where it is set. */
+static void note(const char* line) {
+  const char* log = setting("KLONO_FAULT_LOG");
+  if (log == NULL) return;
+  int (*real_open)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
+  ssize_t (*real_write)(int, const void*, size_t) = dlsym(RTLD_NEXT, "write");
+  int (*real_close)(int) = dlsym(RTLD_NEXT, "close");
+  int fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (fd >= 0) {
+    real_write(fd, line, strlen(line));
+    real_close(fd);
+  }
+}
+
 /* Whether this matching call is the one to fail; logs it when it is. */
 static int fires(void) {
   const char* skip = setting("KLONO_FAULT_SKIP");
@@ -85,17 +100,7 @@ static int fires(void) {
   const long limit = times != NULL ? atol(times) : setting("KLONO_FAULT_ONCE") != NULL ? 1 : -1;
   if (limit >= 0 && fired >= limit) return 0;
   ++fired;
-  const char* log = setting("KLONO_FAULT_LOG");
-  if (log != NULL) {
-    int (*real_open)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
-    ssize_t (*real_write)(int, const void*, size_t) = dlsym(RTLD_NEXT, "write");
-    int (*real_close)(int) = dlsym(RTLD_NEXT, "close");
-    int fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND, 0666);
-    if (fd >= 0) {
-      real_write(fd, "fired\n", 6);
-      real_close(fd);
-    }
-  }
+  note("fired\n");
   const char* hold = setting("KLONO_FAULT_HOLD");
   if (hold != NULL) {
     int (*real_open)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
@@ -179,7 +184,12 @@ int openat64(int dirfd, const char* path, int flags, ...) {
  * first, or failed (-1, errno set); 0 when it is to go through. */
 static int read_fault(int fd, size_t* count) {
   const char* cap = setting("KLONO_FAULT_READ_CAP");
-  if (cap != NULL && is_watched(fd) && *count > (size_t)atol(cap)) *count = (size_t)atol(cap);
+  static int capped;
+  if (cap != NULL && is_watched(fd) && *count > (size_t)atol(cap)) {
+    *count = (size_t)atol(cap);
+    if (!capped) note("capped\n");
+    capped = 1;
+  }
   if (!is_watched(fd) || !is_call("read") || !fires()) return 0;
   const char* truncate_to = setting("KLONO_FAULT_TRUNCATE");
   if (truncate_to == NULL) return -1;

@@ -205,14 +205,19 @@ TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
       {"break key, then a full disk",
        &module,
        {.limits = {{RLIMIT_FSIZE, 5000000}},
-        .environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
-                                  "KLONO_FAULT_RAISE=2", "KLONO_FAULT_ONCE=1"})}},
+        .environment =
+            FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001", "KLONO_FAULT_RAISE=2",
+                       "KLONO_FAULT_ONCE=1", "KLONO_FAULT_LOG=" + Path("fault.log")})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Write("M.MDL", *c.module);
     const RunResult run = Klono({"M.MDL", "1", "255"}, c.options);
     EXPECT_NE(run.status, 0);
+    // The shim's cases: it fired (or held the run), so the stop came where meant.
+    if (!c.options.environment.empty())
+      EXPECT_TRUE(Exists("fault.log") || Exists("go.held")) << "the fault shim did not fire";
+    remove(Path("fault.log").c_str());
     for (const std::string& name : Files()) {
       struct stat status {};
       ASSERT_EQ(stat(Path(name).c_str(), &status), 0);
