@@ -47,7 +47,7 @@ bool SetModes(const struct termios& modes) {
 // where one can be found: a standard descriptor on it, or its name under
 // /dev/pts; tty itself where none is. A device number does not name one
 // terminal (a devpts instance of a container numbers its own from 0 too):
-// only the run's own controlling terminal answers tcgetsid, any other fails
+// only the run's own controlling terminal answers tcgetpgrp, any other fails
 // with ENOTTY, so that is the test, and the number, where the terminal
 // tells it (TIOCGDEV), only finds the name under /dev/pts.
 int ByItsOwnName(int tty) {
@@ -67,7 +67,7 @@ int ByItsOwnName(int tty) {
     if (fd < 0) continue;
     struct stat status {};
     if (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
-        (!numbered || status.st_rdev == device) && tcgetsid(fd) == getsid(0)) {
+        (!numbered || status.st_rdev == device) && tcgetpgrp(fd) != -1) {
       close(tty);  // nothing has been written to it yet
       return fd;
     }
