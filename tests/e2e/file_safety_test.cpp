@@ -215,8 +215,9 @@ TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
     const RunResult run = Klono({"M.MDL", "1", "255"}, c.options);
     EXPECT_NE(run.status, 0);
     // The shim's cases: it fired (or held the run), so the stop came where meant.
-    if (!c.options.environment.empty())
+    if (!c.options.environment.empty()) {
       EXPECT_TRUE(Exists("fault.log") || Exists("go.held")) << "the fault shim did not fire";
+    }
     remove(Path("fault.log").c_str());
     for (const std::string& name : Files()) {
       struct stat status {};
