@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -83,7 +84,9 @@ TEST_F(CopiesTest, ReadsThatComeBackShortAreReadOn) {
           {.environment =
                FaultShim({"KLONO_FAULT_FILE=M.MDL", std::string("KLONO_FAULT_READ_CAP=") + cap,
                           "KLONO_FAULT_LOG=" + Path("fault.log")})});
-      EXPECT_EQ(Read("fault.log"), "capped\n") << "the shim did not cut the reads";
+      // A read asks for the rest of the module, 1 MiB at the most.
+      const bool cut = std::min(module.size(), std::size_t{1} << 20) > std::stoul(cap);
+      EXPECT_EQ(Read("fault.log"), cut ? "capped\n" : "") << "the shim did not cut the reads";
       remove(Path("fault.log").c_str());
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.out, "");
