@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <ftw.h>
-#include <grp.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -56,8 +55,7 @@ std::string Shifted(const std::string& module, std::int64_t delta) {
 std::string WhyModesDoNotApply() {
   if (geteuid() != 0) return "";
   const pid_t child = fork();
-  if (child == 0)
-    _exit(setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 ? 0 : 1);
+  if (child == 0) _exit(DropToUnprivilegedUser() ? 0 : 1);
   int status = 0;
   if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
       WEXITSTATUS(status) == 0)

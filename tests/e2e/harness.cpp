@@ -177,10 +177,8 @@ void StartChild(const RunOptions& options, const std::string& binary, bool built
     if (setrlimit(resource, &limit) != 0) ChildFails("setrlimit");
   }
   // A user other than root is already one whom modes apply to.
-  if (options.unprivileged && geteuid() == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-      ChildFails("dropping privileges");
-  }
+  if (options.unprivileged && geteuid() == 0 && !DropToUnprivilegedUser())
+    ChildFails("dropping privileges");
   // KLONO_TEST_WRAPPER runs every binary under a checker, valgrind for one;
   // the emulator goes in front of the programs built for another processor.
   std::vector<std::string> args;
@@ -214,6 +212,19 @@ void StartChild(const RunOptions& options, const std::string& binary, bool built
   for (int fd : options.closed) close(fd);
   execvpe(argv[0], argv.data(), envp.data());
   ChildFails("execve");
+}
+
+// A test runner started with standard descriptors closed would otherwise
+// get its pipes on them, where the child's dup2 is a no-op that leaves them
+// closed on exec: they are opened on /dev/null, once.
+bool FillStandardDescriptors() {
+  for (int fd = open("/dev/null", O_RDWR); fd >= 0; fd = open("/dev/null", O_RDWR)) {
+    if (fd > STDERR_FILENO) {
+      close(fd);
+      return true;
+    }
+  }
+  return false;
 }
 
 // The first line of a file of /proc, "" when it cannot be read.
@@ -290,15 +301,8 @@ std::vector<std::string> Screen::Lines() const {
 }
 
 RunResult Run(const RunOptions& options) {
-  // A test runner started with standard descriptors closed would otherwise
-  // get its pipes on them, where the child's dup2 is a no-op that leaves
-  // them closed on exec.
-  for (int fd = open("/dev/null", O_RDWR); fd >= 0; fd = open("/dev/null", O_RDWR)) {
-    if (fd > STDERR_FILENO) {
-      close(fd);
-      break;
-    }
-  }
+  static const bool standard_descriptors_open = FillStandardDescriptors();
+  (void)standard_descriptors_open;
   const bool built = Built(options.binary.empty() ? KlonoBinary() : options.binary);
   const ReachableBinary binary(options);
   int out_pipe[2];
@@ -359,12 +363,16 @@ RunResult Run(const RunOptions& options) {
   const auto InDirectory = [&](const std::string& name) {
     return name[0] == '/' ? name : options.directory + "/" + name;
   };
+  // What a failure shows of the screen output: its end.
+  const auto ScreenTail = [&] {
+    return "the screen output ends with: " +
+           screen_bytes.substr(screen_bytes.size() > 400 ? screen_bytes.size() - 400 : 0);
+  };
   // Why a step was not taken, for the run's failure.
   const auto StepNotTaken = [&](const char* how) {
     return std::runtime_error(
         "the run's step " + std::to_string(step + 1) + how + ":" + Describe(options.steps[step]) +
-        " (last seen: " + (text_seen ? seen : "not the text") + "); the screen output ends with: " +
-        screen_bytes.substr(screen_bytes.size() > 400 ? screen_bytes.size() - 400 : 0));
+        " (last seen: " + (text_seen ? seen : "not the text") + "); " + ScreenTail());
   };
   while (!sources.empty()) {
     std::vector<pollfd> fds;
@@ -407,7 +415,6 @@ RunResult Run(const RunOptions& options) {
       text_seen = false;
       seen.clear();
     }
-    result.triggered = step == options.steps.size();
     // A child that ended while something else holds the pty open.
     if (!exited && waitpid(child, &wait_status, WNOHANG) == child) exited = true;
     if (exited && ready == 0) break;
@@ -416,9 +423,7 @@ RunResult Run(const RunOptions& options) {
       for (const Source& source : sources) close(source.fd);
       waitpid(child, &wait_status, 0);
       if (step < options.steps.size()) throw StepNotTaken(" waited in vain for");
-      throw std::runtime_error(
-          "klono did not finish in time; its screen output ends with: " +
-          screen_bytes.substr(screen_bytes.size() > 400 ? screen_bytes.size() - 400 : 0));
+      throw std::runtime_error("klono did not finish in time; " + ScreenTail());
     }
   }
   if (!exited) waitpid(child, &wait_status, 0);
@@ -433,6 +438,7 @@ RunResult Run(const RunOptions& options) {
     close(master);
   }
   if (step < options.steps.size()) throw StepNotTaken(" was still waiting when the run ended, for");
+  result.triggered = true;
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.killed_by = WTERMSIG(wait_status);
   result.screen = ReadScreen(options.preamble + screen_bytes, options.rows, options.columns);
@@ -448,6 +454,10 @@ std::string KlonoBinary() {
   return other != nullptr && *other != '\0' ? other : KLONO_BINARY;
 }
 std::string FaultLibrary() { return KLONO_FAULT_LIBRARY; }
+
+bool DropToUnprivilegedUser() {
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
 
 std::vector<std::string> Emulator() {
   const char* emulator = getenv("KLONO_TEST_EMULATOR");

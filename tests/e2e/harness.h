@@ -104,6 +104,9 @@ std::string FaultLibrary();
 // The emulator's words that go in front of the programs the project built
 // (KLONO_TEST_EMULATOR, set by the cross lane); none on the build's own machine.
 std::vector<std::string> Emulator();
+// Drops root to uid and gid 65534 with no supplementary groups, in that
+// order; false where it cannot (a user namespace, no CAP_SETUID).
+bool DropToUnprivilegedUser();
 // KLONO_TEST_LIBRARY_PATH: where the built programs find their libraries
 // when the target's own loader runs them; "" where none is set.
 std::string TestLibraryPath();
