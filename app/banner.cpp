@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "app/console.h"
@@ -44,7 +45,7 @@ void WriteBanner() {
   WriteConsoleLine("");
 }
 
-void AnswerInformationRequest(const std::vector<std::string>& arguments) {
+void AnswerInformationRequest(const std::vector<std::string>& arguments, bool output_closed) {
   if (arguments.size() != 1) return;
   std::string answer;
   if (arguments[0] == "--help" || arguments[0] == "-h") {
@@ -54,7 +55,11 @@ void AnswerInformationRequest(const std::vector<std::string>& arguments) {
   } else {
     return;
   }
-  const WriteResult written = WriteAll(STDOUT_FILENO, answer, WaitEnd::kOnSystemBreak);
+  // Descriptor 1 is /dev/null by now when it was closed at start; writing
+  // there would report an answer that nobody could receive.
+  const WriteResult written = output_closed
+                                  ? WriteResult{.written = 0, .error = EBADF, .stopped = false}
+                                  : WriteAll(STDOUT_FILENO, answer, WaitEnd::kOnSystemBreak);
   if (written.error == 0) PlainStop(kStatusDone);
   // An answer that did not go out is no answer: a script that asked for it
   // learns so from the status, as from any tool whose output fails.

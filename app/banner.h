@@ -14,8 +14,9 @@ void WriteBanner();
 // With "--help" or "-h" as the only argument, writes the usage text on
 // standard output, with "--version" "klono VERSION", and stops with status
 // 0, or with 1 and "klono: write error: ..." on standard error when the
-// text does not go out; returns for any other command line.
-void AnswerInformationRequest(const std::vector<std::string>& arguments);
+// text does not go out (a closed standard output takes nothing: EBADF, as
+// cat has it); returns for any other command line.
+void AnswerInformationRequest(const std::vector<std::string>& arguments, bool output_closed);
 
 // Writes the usage text and stops with status.
 [[noreturn]] void ExitWithUsage(std::uint8_t status);

@@ -45,4 +45,14 @@ DisplayCell NextDisplayCell(std::string_view text) {
   return {text.substr(0, length), length, columns};
 }
 
+std::string ShownText(std::string_view text) {
+  std::string shown;
+  while (!text.empty()) {
+    const DisplayCell cell = NextDisplayCell(text);
+    shown += cell.shown;
+    text.remove_prefix(cell.consumed);
+  }
+  return shown;
+}
+
 }  // namespace klono

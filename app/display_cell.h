@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace klono {
@@ -22,5 +23,9 @@ struct DisplayCell {
 // its own, so that no byte of a name acts on an 8-bit terminal.
 // REQUIRES: text is not empty.
 DisplayCell NextDisplayCell(std::string_view text);
+
+// text cell by cell as NextDisplayCell shows it: what a terminal is given
+// for a name that must be shown, never obeyed.
+std::string ShownText(std::string_view text);
 
 }  // namespace klono

@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
   // Only the character type: names are shown as the user's locale has
   // them. Nothing else of the program depends on the locale.
   std::setlocale(LC_CTYPE, "");
-  OpenStandardDescriptors();
+  const bool output_closed = OpenStandardDescriptors();
   command_line.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
-  AnswerInformationRequest(command_line);
+  AnswerInformationRequest(command_line, output_closed);
   InstallFailureHandling();
   ConsoleStart();
   SetBackground(kBlack);

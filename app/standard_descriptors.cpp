@@ -11,7 +11,8 @@
 
 namespace klono {
 
-void OpenStandardDescriptors() {
+bool OpenStandardDescriptors() {
+  bool output_closed = false;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     int opened;
@@ -20,7 +21,9 @@ void OpenStandardDescriptors() {
     } while (opened < 0 && errno == EINTR);
     // Any other number would mean a lower one is still free: never here.
     if (opened != fd) PlainStop(kStatusRefused);
+    if (fd == STDOUT_FILENO) output_closed = true;
   }
+  return output_closed;
 }
 
 }  // namespace klono

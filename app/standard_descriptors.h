@@ -7,6 +7,7 @@ namespace klono {
 // no file the run opens can take one of their numbers: the module on
 // descriptor 1 would receive the run-time error message, on descriptor 2
 // the console's lines. Stops the run (status 1) when that cannot be done.
-void OpenStandardDescriptors();
+// Returns whether standard output was one of them.
+bool OpenStandardDescriptors();
 
 }  // namespace klono

@@ -11,13 +11,16 @@
 // 2 trouble (a file that does not open or is not a file, a trailing partial
 // record, a write error, bad usage).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/arguments.h"
+#include "app/display_cell.h"
 #include "app/number.h"
 #include "module/record.h"
 #include "tools/dump_format.h"
@@ -53,6 +56,13 @@ struct Module {
 
 int write_error = 0;  // errno of the first write to standard output that failed
 
+// A name as it goes to fd: on a terminal as klono shows it (every control
+// character, and what the locale cannot print, a "?"), so that a name is
+// shown and never obeyed; to a pipe or a file as it is, for what reads it.
+std::string Named(const char* name, int fd) {
+  return isatty(fd) != 0 ? klono::ShownText(name) : std::string(name);
+}
+
 void Complain(const std::string& text) { std::fprintf(stderr, "klono-dump: %s\n", text.c_str()); }
 
 // Writes one line of the table or the verdict on standard output.
@@ -66,12 +76,12 @@ bool Open(Module& module) {
   const bool standard_input = std::strcmp(module.name, "-") == 0;
   module.file = standard_input ? stdin : std::fopen(module.name, "rb");
   if (module.file == nullptr) {
-    Complain(std::string(module.name) + ": " + std::strerror(errno));
+    Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(errno));
     return false;
   }
   struct stat status {};
   if (fstat(fileno(module.file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    Complain(std::string(module.name) + ": " + std::strerror(EISDIR));
+    Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(EISDIR));
     return false;
   }
   return true;
@@ -87,11 +97,11 @@ bool Next(Module& module, unsigned char* record) {
     return true;
   }
   if (std::ferror(module.file)) {
-    Complain(std::string(module.name) + ": " + std::strerror(errno));
+    Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(errno));
     module.failed = true;
   } else if (got > 0) {
-    Complain(std::string(module.name) + ": trailing partial record of " + std::to_string(got) +
-             " bytes after record " + std::to_string(module.records));
+    Complain(Named(module.name, STDERR_FILENO) + ": trailing partial record of " +
+             std::to_string(got) + " bytes after record " + std::to_string(module.records));
     module.failed = true;
   }
   return false;
@@ -129,15 +139,15 @@ int CheckShift(std::int32_t step, Module& module, Module& copy) {
     const bool have_b = Next(copy, b);
     if (module.failed || copy.failed) return kTrouble;
     const std::uint64_t number = module.records > copy.records ? module.records : copy.records;
-    const std::string verdict =
-        klono::ShiftVerdict(step, number, have_a ? a : nullptr, have_b ? b : nullptr, copy.name);
+    const std::string verdict = klono::ShiftVerdict(
+        step, number, have_a ? a : nullptr, have_b ? b : nullptr, Named(copy.name, STDOUT_FILENO));
     if (!verdict.empty()) {
       Say(verdict);
       return kDiffer;
     }
     if (!have_a && !have_b) break;
   }
-  Say(std::string(copy.name) + ": " + std::to_string(module.records) +
+  Say(Named(copy.name, STDOUT_FILENO) + ": " + std::to_string(module.records) +
       " records, every offset moved by " + std::to_string(step));
   return kSame;
 }
@@ -162,6 +172,8 @@ bool IsDash(const char* name) { return std::strcmp(name, "-") == 0; }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The character type alone, for the names shown on a terminal.
+  std::setlocale(LC_CTYPE, "");
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return Finish(kSame);
@@ -176,7 +188,7 @@ int main(int argc, char** argv) {
     if (argc != 5) return Refuse("--shift takes a step, a module and a copy");
     const klono::NumberConversion conversion =
         klono::ConvertNumber(std::string_view(argv[2]).substr(0, klono::kNumberTextLimit));
-    if (conversion.status != 0) return Refuse(std::string("not a step: ") + argv[2]);
+    if (conversion.status != 0) return Refuse("not a step: " + Named(argv[2], STDERR_FILENO));
     step = conversion.value;
     argv += 2;
     argc -= 2;

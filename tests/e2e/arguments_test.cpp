@@ -69,10 +69,21 @@ TEST_F(ArgumentsTest, HelpAndVersionThatDoNotGoOutFail) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "klono: write error: No space left on device\n");
   }
-  // A closed standard output is /dev/null for the run, which takes it all.
-  const RunResult closed = Shell("exec " + KlonoCommand() + " --version >&-", {.terminal = false});
-  EXPECT_EQ(closed.status, 0);
-  EXPECT_EQ(closed.err, "");
+  // A closed standard output takes nothing either, though the run fills
+  // descriptor 1 with /dev/null before anything else.
+  for (const char* flag : {"--help", "--version"}) {
+    SCOPED_TRACE(flag);
+    const RunResult closed =
+        Shell("exec " + KlonoCommand() + " " + flag + " >&-", {.terminal = false});
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_EQ(closed.err, "klono: write error: Bad file descriptor\n");
+  }
+  // A reader that has gone ends the run by SIGPIPE, as it ends cat: the
+  // FIFO's only reader is closed before the run starts.
+  const RunResult gone =
+      Shell("mkfifo P && exec 3<>P 4>P 3<&- && " + KlonoCommand() + " --help >&4; echo $?",
+            {.terminal = false});
+  EXPECT_EQ(gone.out, "141\n");
 }
 
 TEST_F(ArgumentsTest, AnyOtherCountIsRefusedWithTheUsageAlone) {

@@ -185,5 +185,34 @@ TEST_F(DumpTest, Errors) {
   }
 }
 
+TEST_F(DumpTest, NamesOnATerminalAreShownNotObeyed) {
+  // A name that sets the window title and clears the screen when written as
+  // it is. On the terminal every control character of it is a "?"; to a
+  // pipe it goes as it is, for the script that reads it.
+  const std::string hostile = "X\x1b]0;title\a\x1b[2J.002";
+  const std::string shown = "X?]0;title??[2J.002";
+  const std::string module = MakeModule({0, 500});
+  Write("M.MDL", module);
+  Write(hostile, module);
+  const std::string dump = "exec " + BuiltCommand(KLONO_DUMP_BINARY);
+  const RunResult on_terminal = Shell(dump + " --shift 0 M.MDL X* >/dev/tty");
+  EXPECT_EQ(on_terminal.status, 0);
+  EXPECT_EQ(on_terminal.screen.Row(0), shown + ": 2 records, every offset moved by 0");
+  EXPECT_EQ(on_terminal.terminal.find('\x1b'), std::string::npos);
+  const RunResult to_pipe = Shell(dump + " --shift 0 M.MDL X*", {.terminal = false});
+  EXPECT_EQ(to_pipe.out, hostile + ": 2 records, every offset moved by 0\n");
+
+  // The same for the messages on standard error, and for the step.
+  for (const char* args : {"'no-such\x1b[2J'", "--shift '1\x1b[2J' M.MDL M.MDL"}) {
+    SCOPED_TRACE(args);
+    const RunResult complaint = Shell(dump + " " + args + " 2>/dev/tty");
+    EXPECT_EQ(complaint.status, 2);
+    EXPECT_EQ(complaint.terminal.find('\x1b'), std::string::npos);
+    EXPECT_NE(complaint.screen.Row(0).find("?[2J"), std::string::npos) << complaint.screen.Row(0);
+    const RunResult piped = Shell(dump + " " + args, {.terminal = false});
+    EXPECT_NE(piped.err.find("\x1b[2J"), std::string::npos) << piped.err;
+  }
+}
+
 }  // namespace
 }  // namespace klono::test
