@@ -184,7 +184,9 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
   if (result.error == 0) return;
   std::uint16_t error = ErrorNumberFor(result.error, FileOperation::kWrite);
   const std::uint64_t whole = binding.position / record_length * record_length;
-  if (whole != binding.position) {
+  // Only an ordinary file keeps what was written to be cut back; a FIFO or
+  // a device would refuse the cut (EINVAL) in place of the write's error.
+  if (binding.regular && whole != binding.position) {
     int cut;
     while ((cut = ftruncate(binding.fd, static_cast<off_t>(whole))) != 0 && errno == EINTR) {
     }

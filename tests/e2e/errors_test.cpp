@@ -59,7 +59,8 @@ struct Fault {
   const char* step;      // the offset argument
   int count;             // the quantity
   RunOptions options;    // limits, the fault injector
-  const char* in_place;  // a file made before the run: "dir", "full" (/dev/full), "" for none
+  const char* in_place;  // a file made before the run: "dir", "full" (/dev/full), "null"
+                         // (/dev/null), "" for none
   const char* at;        // its name
   const char* message;
   int status;
@@ -79,8 +80,8 @@ class FaultTable : public ErrorsTest {
       if (std::string(f.in_place) == "dir") {
         ASSERT_EQ(mkdir(Path(f.at).c_str(), 0777), 0);
       }
-      if (std::string(f.in_place) == "full") {
-        ASSERT_EQ(symlink("/dev/full", Path(f.at).c_str()), 0);
+      if (std::string(f.in_place) == "full" || std::string(f.in_place) == "null") {
+        ASSERT_EQ(symlink(("/dev/" + std::string(f.in_place)).c_str(), Path(f.at).c_str()), 0);
       }
       RunOptions options = f.options;
       const bool injected = !options.environment.empty();
@@ -171,6 +172,11 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
        {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
                                   "KLONO_FAULT_ERRNO=28", "KLONO_FAULT_PARTIAL=30"})}, "", "",
        "Runtime error 101 at 0001:0006.\r\n", 101, 0, 1},
+      // A device has no size to cut back to: the write's own error stands.
+      {"a short write to a device, then EIO", three, "10", 3,
+       {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.002",
+                                  "KLONO_FAULT_ERRNO=5", "KLONO_FAULT_PARTIAL=30"})}, "null",
+       "M.002", "Runtime error 160 at 0002:0006.\r\n", 160, 1},
       {"close of a copy", three, "10", 3,
        {.environment = Inject("close", "M.001", EIO)}, "", "",
        "Runtime error 160 at 0001:0007.\r\n", 160, 0, 3},
