@@ -136,20 +136,27 @@ bool InterruptionStops(WaitEnd wait_end) {
   return system_break != 0 || (wait_end == WaitEnd::kOnAnyBreak && break_request != 0);
 }
 
-bool WaitForRoom(int fd, WaitEnd wait_end) {
+int WaitForRoom(int fd, WaitEnd wait_end) {
   sigset_t outside;
   // Fails only for a bad "how"; without the block the wait is a plain poll.
   const bool blocked = sigprocmask(SIG_BLOCK, &break_signals, &outside) == 0;
-  bool go_on = !InterruptionStops(wait_end);
-  if (go_on) {
+  int result = InterruptionStops(wait_end) ? EINTR : 0;
+  if (result == 0) {
     struct pollfd room {
       fd, POLLOUT, 0
     };
-    if (ppoll(&room, 1, nullptr, blocked ? &outside : nullptr) < 0 && errno == EINTR)
-      go_on = !InterruptionStops(wait_end);
+    // A wait that fails (a descriptor limit below 1, no memory) would fail
+    // again at once: the write is to fail with it, not spin.
+    if (ppoll(&room, 1, nullptr, blocked ? &outside : nullptr) < 0) {
+      if (errno != EINTR) {
+        result = errno;
+      } else if (InterruptionStops(wait_end)) {
+        result = EINTR;
+      }
+    }
   }
   if (blocked) (void)sigprocmask(SIG_SETMASK, &outside, nullptr);  // the mask it gave back
-  return go_on;
+  return result;
 }
 
 void RestoreInterruptHandlers() {

@@ -36,9 +36,10 @@ bool InterruptionStops(WaitEnd wait_end);
 
 // Waits until fd, a non-blocking descriptor, takes more output. The break
 // signals get in only during the wait, so that one that came just before it
-// ends it at once. Returns false when InterruptionStops(wait_end) says the run
-// is to stop instead; true when fd has room, or an error for the next write.
-bool WaitForRoom(int fd, WaitEnd wait_end);
+// ends it at once. Returns 0 when fd has room (or an error for the next
+// write), EINTR when InterruptionStops(wait_end) says the run is to stop
+// instead, and the errno of a wait that could not be made.
+int WaitForRoom(int fd, WaitEnd wait_end);
 
 // Puts back the handlers that were in force before the run, then gives the
 // terminal back (app/terminal.h).

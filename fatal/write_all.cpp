@@ -21,7 +21,12 @@ WriteResult WriteAll(int fd, std::string_view data, WaitEnd wait_end, bool wait)
     } else if (errno == EINTR) {
       if (InterruptionStops(wait_end)) result.stopped = true;
     } else if (errno == EAGAIN && wait) {
-      if (!WaitForRoom(fd, wait_end)) result.stopped = true;
+      const int waited = WaitForRoom(fd, wait_end);
+      if (waited == EINTR) {
+        result.stopped = true;
+      } else {
+        result.error = waited;
+      }
     } else {
       result.error = errno;
     }

@@ -407,6 +407,14 @@ RunResult Run(const RunOptions& options) {
       }
       if (next.until == Until::kOutputStopped && !OutputStopped(master, seen)) break;
       if (next.until == Until::kAsleepInPoll && !AsleepInPoll(child, seen)) break;
+      for (const auto& [resource, value] : next.limits) {
+        struct rlimit limit {};
+        if (prlimit(child, static_cast<__rlimit_resource>(resource), nullptr, &limit) != 0)
+          throw std::runtime_error("prlimit");
+        limit.rlim_cur = value;
+        if (prlimit(child, static_cast<__rlimit_resource>(resource), &limit, nullptr) != 0)
+          throw std::runtime_error("prlimit");
+      }
       if (!next.keys.empty()) (void)!write(master, next.keys.data(), next.keys.size());
       if (next.signal != 0) kill(child, next.signal);
       if (!next.release.empty())

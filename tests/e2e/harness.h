@@ -48,13 +48,15 @@ enum class Until {
 // One thing a test does during a run: it waits until the screen output holds
 // text (after where the previous step's text was found), file exists (the
 // fault shim's HOLD.held: the run is held there) and the run is in state
-// until, in that order; then it types keys, sends signal and creates the
-// file release (which lets a held run go), in that order. A wait that runs
-// out fails the run with what it waited for and what it saw.
+// until, in that order; then it lowers the run's soft limits, types keys,
+// sends signal and creates the file release (which lets a held run go), in
+// that order. A wait that runs out fails the run with what it waited for
+// and what it saw.
 struct Step {
   std::string text;
   std::string file;  // relative to the run's directory
   Until until = Until::kNothing;
+  std::vector<std::pair<int, rlim_t>> limits;  // resource, soft limit (prlimit)
   std::string keys;
   int signal = 0;
   std::string release;

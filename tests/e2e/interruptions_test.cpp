@@ -3,6 +3,7 @@
 // and interruptions that are only to be retried. Also a module that another
 // program cuts short while it is copied.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,26 @@ TEST_F(InterruptionsTest, TheBreakKeyJustBeforeAWriteWaitsIsNotLost) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(AfterBanner(run.screen), std::vector<std::string>{});
+  EXPECT_FALSE(Exists("M.002"));
+  EXPECT_TRUE(run.echo_after);
+}
+
+TEST_F(InterruptionsTest, AWaitThatFailsIsTheWritesError) {
+  KLONO_SKIP_UNDER_EMULATOR();
+  // The run's own descriptor 3 is the reader that never reads. Once the
+  // copy's write waits, a descriptor limit of 0 makes every later ppoll fail
+  // (EINVAL: more descriptors than the limit), and SIGCONT, whose handler
+  // goes on, ends the wait in hand: the write must fail, not try again.
+  ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
+  const RunResult run = Shell(
+      "exec 3<>M.001; exec " + KlonoCommand() + " M.MDL 1 3",
+      {.steps = {{.text = "KLONO",
+                  .until = Until::kAsleepInPoll,
+                  .limits = {{RLIMIT_NOFILE, 0}},
+                  .signal = SIGCONT}},
+       .timeout_seconds = 20});
+  EXPECT_EQ(run.out, "Runtime error 162 at 0001:0006.\r\n");
+  EXPECT_EQ(run.status, 162);
   EXPECT_FALSE(Exists("M.002"));
   EXPECT_TRUE(run.echo_after);
 }
