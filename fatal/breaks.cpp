@@ -24,6 +24,9 @@ namespace {
 
 volatile std::sig_atomic_t break_request = 0;
 volatile std::sig_atomic_t system_break = 0;
+// The break request came from another process (kill, timeout -s INT), not
+// from the terminal's key: nothing restarts a wait that it meets.
+volatile std::sig_atomic_t break_sent = 0;
 
 // The break key and the system's break request: blocked around each wait
 // until the wait lets them in.
@@ -59,7 +62,12 @@ void Unblock(int signal) {
   (void)sigprocmask(SIG_UNBLOCK, &set, nullptr);  // fails only for a bad "how"
 }
 
-extern "C" void OnBreakKey(int) { break_request = 1; }
+// The terminal sends its key's SIGINT from the kernel (SI_KERNEL); any
+// other sender is a process.
+extern "C" void OnBreakKey(int, siginfo_t* info, void*) {
+  if (info == nullptr || info->si_code != SI_KERNEL) break_sent = 1;
+  break_request = 1;
+}
 extern "C" void OnSystemBreak(int) { system_break = 1; }
 
 // Ctrl-Z: the terminal goes back to the shell as it was, then the run stops
@@ -102,6 +110,16 @@ void Install(int signal, void (*handler)(int), int flags = 0) {
   saved[signal] = SetAction(signal, handler, flags);
 }
 
+void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
+  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) return;
+  if (saved_actions[signal].sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  saved[signal] = sigaction(signal, &action, nullptr) == 0;
+}
+
 }  // namespace
 
 void InstallFailureHandling() {
@@ -121,18 +139,23 @@ void InstallFailureHandling() {
 
 void ArmBreakKey() {
   break_request = 0;
+  break_sent = 0;
   Install(SIGINT, OnBreakKey);
 }
 
 bool TakeBreakRequest() {
   if (break_request == 0) return false;
   break_request = 0;
+  break_sent = 0;
   return true;
 }
 
 bool SystemBreakRequested() { return system_break != 0; }
 
 bool InterruptionStops(WaitEnd wait_end) {
+  // A sent SIGINT that a wait for the screen meets becomes the system's
+  // break request, so that the stop as well gives up what would wait.
+  if (wait_end == WaitEnd::kOnSystemBreak && break_sent != 0) system_break = 1;
   return system_break != 0 || (wait_end == WaitEnd::kOnAnyBreak && break_request != 0);
 }
 

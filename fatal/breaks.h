@@ -26,12 +26,15 @@ bool SystemBreakRequested();
 enum class WaitEnd {
   kOnAnyBreak,     // a copy's write to a FIFO or a slow device: the break key too
   kOnSystemBreak,  // the terminal, standard error or standard output: the break key
-                   // restarts a stopped terminal by itself and is acted on after the line
+                   // restarts a stopped terminal by itself and is acted on after the
+                   // line; a SIGINT that another process sent restarts nothing, and
+                   // is the system's break request from then on
 };
 
 // Whether a call that waits, or that a signal interrupted, is not to be
 // made again: the system asked the run to stop, or, for kOnAnyBreak, the
-// break key was pressed.
+// break key was pressed (for kOnSystemBreak: a SIGINT that a process sent,
+// which then counts as the system's break request).
 bool InterruptionStops(WaitEnd wait_end);
 
 // Waits until fd, a non-blocking descriptor, takes more output. The break

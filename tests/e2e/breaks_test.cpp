@@ -1,5 +1,8 @@
 // The break key and the system's break request during a long run.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -144,6 +147,28 @@ TEST_F(BreaksTest, BreakWithoutATerminal) {
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.substr(run.err.size() - 3), "^C\n");
+}
+
+TEST_F(BreaksTest, SigintSentWhileTheConsoleWaitsStopsAtOnce) {
+  KLONO_SKIP_UNDER_EMULATOR();
+  // No terminal, and standard error a FIFO that is full and that nobody
+  // reads: the banner's line waits. SIGINT from another process (kill,
+  // timeout -s INT) is then the system's break request: status 255 at once.
+  ASSERT_EQ(mkfifo(Path("E").c_str(), 0666), 0);
+  const int reader = open(Path("E").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::string fill(4096, 'x');
+  while (write(reader, fill.data(), fill.size()) > 0) {
+  }
+  const RunResult run = Shell("exec " + KlonoCommand() + " BIG.MDL 1 3 2>E",
+                              {.terminal = false,
+                               .steps = {{.until = Until::kAsleepInPoll, .signal = SIGINT}},
+                               .timeout_seconds = 10});
+  close(reader);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.killed_by, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(Exists("BIG.001"));
 }
 
 }  // namespace

@@ -73,13 +73,12 @@ TEST_F(InterruptionsTest, AWaitThatFailsIsTheWritesError) {
   // (EINVAL: more descriptors than the limit), and SIGCONT, whose handler
   // goes on, ends the wait in hand: the write must fail, not try again.
   ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
-  const RunResult run = Shell(
-      "exec 3<>M.001; exec " + KlonoCommand() + " M.MDL 1 3",
-      {.steps = {{.text = "KLONO",
-                  .until = Until::kAsleepInPoll,
-                  .limits = {{RLIMIT_NOFILE, 0}},
-                  .signal = SIGCONT}},
-       .timeout_seconds = 20});
+  const RunResult run = Shell("exec 3<>M.001; exec " + KlonoCommand() + " M.MDL 1 3",
+                              {.steps = {{.text = "KLONO",
+                                          .until = Until::kAsleepInPoll,
+                                          .limits = {{RLIMIT_NOFILE, 0}},
+                                          .signal = SIGCONT}},
+                               .timeout_seconds = 20});
   EXPECT_EQ(run.out, "Runtime error 162 at 0001:0006.\r\n");
   EXPECT_EQ(run.status, 162);
   EXPECT_FALSE(Exists("M.002"));

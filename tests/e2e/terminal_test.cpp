@@ -140,12 +140,15 @@ TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
   KLONO_SKIP_UNDER_EMULATOR();
   // Ctrl-S while the run is held in copy 2; the signal once the run is seen
   // waiting for the terminal. Nothing the stop writes may wait, and the terminal's
-  // last attribute is its own once the output goes on.
+  // last attribute is its own once the output goes on. SIGINT from another
+  // process, unlike the key, does not restart the output: it is the system's
+  // break request during the wait.
   WriteBigModule();
   const struct {
     int signal;
     int status;  // -1: killed by the signal
-  } cases[] = {{SIGUSR1, -1}, {SIGALRM, -1}, {SIGRTMIN, -1}, {SIGTERM, 255}, {SIGHUP, 255}};
+  } cases[] = {{SIGUSR1, -1},  {SIGALRM, -1}, {SIGRTMIN, -1},
+               {SIGTERM, 255}, {SIGHUP, 255}, {SIGINT, 255}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     const RunResult run =
@@ -161,6 +164,26 @@ TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
     ExpectTerminalColours(run);
     RemoveFilesBut("BIG.MDL");
   }
+}
+
+TEST_F(TerminalTest, TheBreakKeyWhileOutputIsStoppedRestartsItAndStops) {
+  KLONO_SKIP_UNDER_EMULATOR();
+  // The key itself restarts the terminal's output: the report that waited
+  // goes out, then "^C", and the run ends with 255.
+  WriteBigModule();
+  std::vector<Step> steps = OutputStoppedThenWaiting(0);
+  steps.back().keys = "\x03";
+  const RunResult run = Klono({"BIG.MDL", "1", "255"}, {.rows = 100,
+                                                        .environment = HoldOnWrite("BIG.002", "go"),
+                                                        .steps = steps,
+                                                        .timeout_seconds = 10});
+  EXPECT_EQ(run.status, 255);
+  const std::vector<std::string> lines = AfterBanner(run.screen);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), "^C");
+  EXPECT_EQ(ReportedCopiesComplete(lines, Read("BIG.MDL"), 1, "BIG") + 1, lines.size());
+  EXPECT_TRUE(run.echo_after);
+  ExpectTerminalColours(run);
 }
 
 TEST_F(TerminalTest, TheLineForThePromptIsInTheTerminalsColours) {
