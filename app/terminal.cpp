@@ -138,7 +138,18 @@ void TakeTerminal(int terminal_fd, int colours_fd) {
   colours = colours_fd;
   if (!InForeground(terminal_fd)) return;
   terminal = terminal_fd;
+  // The job-control handlers take and give back the terminal themselves:
+  // one that ran in the middle of this take would have its modes saved
+  // here as the user's. They wait until it is done.
+  sigset_t job_control;
+  sigset_t outside;
+  sigemptyset(&job_control);
+  sigaddset(&job_control, SIGTSTP);
+  sigaddset(&job_control, SIGCONT);
+  // Fails only for a bad "how".
+  const bool blocked = sigprocmask(SIG_BLOCK, &job_control, &outside) == 0;
   TakeIfFree();
+  if (blocked) (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
 }
 
 void DiscardTypeAhead() {

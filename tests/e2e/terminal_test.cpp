@@ -186,6 +186,25 @@ TEST_F(TerminalTest, TheBreakKeyWhileOutputIsStoppedRestartsItAndStops) {
   ExpectTerminalColours(run);
 }
 
+TEST_F(TerminalTest, ContinuedWhileTakingTheTerminalKeepsTheUsersModes) {
+  // SIGCONT comes while the run is held at the terminal's lock, before it
+  // has saved the user's modes: the handler must not take the terminal
+  // in the middle of the run taking it, or the run saves its own modes as
+  // the user's and leaves the terminal without echo.
+  Write("M.MDL", MakeModule({1}));
+  const std::string log = Path("fault.log");
+  const RunResult run = Klono(
+      {"M.MDL", "1", "1"},
+      {.environment =
+           FaultShim({"KLONO_FAULT_CALL=flock", "KLONO_FAULT_FILE=terminal", "KLONO_FAULT_TIMES=1",
+                      "KLONO_FAULT_HOLD=go", "KLONO_FAULT_LOG=" + log}),
+       .steps = {{.file = "go.held", .signal = SIGCONT, .release = "go"}}});
+  EXPECT_EQ(Read("fault.log"), "fired\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.echo_after);
+  EXPECT_TRUE(run.echoctl_after);
+}
+
 TEST_F(TerminalTest, TheLineForThePromptIsInTheTerminalsColours) {
   // The run ends on the bottom line: its last line end scrolls in a line
   // filled with the run's background, which libvterm, like xterm, does.
