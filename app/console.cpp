@@ -32,6 +32,9 @@ namespace klono {
 namespace {
 
 constexpr std::size_t kGatherLimit = 128;
+// The marks shown with one character: Unicode's stream-safe limit (UAX #15),
+// which no text of a real script needs. Those past it are not shown.
+constexpr int kMarksShown = 30;
 
 int screen = STDERR_FILENO;
 bool non_blocking = false;  // screen is the run's own non-blocking opening
@@ -54,6 +57,10 @@ std::size_t cells_gathered = 0;  // characters since the screen was last given o
 // SGR 0.
 char output[kGatherLimit * 8 + 64 + 8];
 constexpr std::size_t kOutputRoom = sizeof output - 8;
+// The most one character can need: its own 4 bytes and its marks', an
+// attribute change and two line ends.
+constexpr std::size_t kLargestCell = 4 + kMarksShown * 4 + 16 + 4;
+static_assert(kLargestCell < kOutputRoom);
 std::size_t waiting = 0;  // bytes of output not yet on the screen
 
 bool in_stop = false;    // the stop has begun: a break that ends a wait gives up the rest
@@ -186,15 +193,22 @@ void SetBackground(int colour) { background = colour & 0x07; }
 void SetForeground(int colour) { foreground = colour & 0x0F; }
 
 void WriteLine(std::string_view text) {
+  int marks = 0;  // marks that joined the last character
   while (!text.empty()) {
     const DisplayCell cell = NextDisplayCell(text);
     text.remove_prefix(cell.consumed);
-    // 128 characters gathered go to the screen before the next, never
-    // between a character and the marks that join it: a terminal takes a
-    // mark after an escape sequence for a character of its own.
-    if (cell.columns > 0 && cells_gathered >= kGatherLimit) {
-      PutOnScreen();
-      ActOnBreak();
+    if (cell.columns == 0 && ++marks > kMarksShown) continue;
+    // 128 characters gathered go to the screen before the next, and so does
+    // output that might leave no room for the next with all its marks:
+    // never between a character and the marks that join it, since a
+    // terminal takes a mark after an escape sequence for a character of
+    // its own.
+    if (cell.columns > 0) {
+      marks = 0;
+      if (cells_gathered >= kGatherLimit || waiting + kLargestCell > kOutputRoom) {
+        PutOnScreen();
+        ActOnBreak();
+      }
     }
     PutCell(cell.shown, cell.columns);
   }

@@ -337,6 +337,25 @@ TEST_F(TerminalTest, AMarkStaysWithItsCharacterWhereTheLineGoesOutInParts) {
   EXPECT_EQ(run.screen.Row(6), Usage()[1]);
 }
 
+TEST_F(TerminalTest, ACharacterGoesOutWithItsMarksInOneWrite) {
+  KLONO_SKIP_WITHOUT_UTF8_LOCALE();
+  // An e with 600 accents is more than the console gathers for one write.
+  // It shows 30 of them, Unicode's stream-safe limit, and nothing may come
+  // between them and the e, not even an attribute at a write's end.
+  std::string accents;
+  for (int i = 0; i < 600; ++i) accents += "\xcc\x81";
+  for (const std::string& before : {std::string(), std::string(100, 'a')}) {
+    SCOPED_TRACE(before.size());
+    const RunResult run =
+        Klono({before + "e" + accents, "1", "1"}, {.environment = {"LANG=C.UTF-8"}});
+    EXPECT_EQ(run.status, 1);
+    const std::string shown = "e" + accents.substr(0, 30 * 2) + ")";
+    EXPECT_NE(run.terminal.find(shown), std::string::npos);
+    EXPECT_EQ(run.terminal.find("\xcc\x81\x1b"), std::string::npos);
+    EXPECT_EQ(run.terminal.find("\x1b[0m\xcc\x81"), std::string::npos);
+  }
+}
+
 TEST_F(TerminalTest, CopyNamesAreCutByCharactersInEveryLocale) {
   KLONO_SKIP_WITHOUT_UTF8_LOCALE();
   const struct {

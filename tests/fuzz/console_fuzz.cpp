@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -61,9 +62,13 @@ bool WidthsAgree(std::string_view text) {
 }
 
 // Fails unless text holds only printable ASCII and, in a UTF-8 locale,
-// valid UTF-8 characters from U+00A0 up, besides the allowed sequences.
+// valid UTF-8 characters from U+00A0 up, besides the allowed sequences, and
+// unless no combining mark comes right after one of those sequences (a
+// terminal would take it for a character of its own).
 void CheckBytes(std::string_view text, bool utf8) {
+  static const std::wctype_t combining = std::wctype("combining");
   std::size_t i = 0;
+  bool after_sequence = false;
   while (i < text.size()) {
     bool matched = false;
     for (std::string_view allowed : kAllowed)
@@ -72,7 +77,12 @@ void CheckBytes(std::string_view text, bool utf8) {
         matched = true;
         break;
       }
-    if (matched) continue;
+    if (matched) {
+      after_sequence = true;
+      continue;
+    }
+    const bool follows_sequence = after_sequence;
+    after_sequence = false;
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7F) std::abort();
     if (byte < 0x80) {
@@ -91,6 +101,10 @@ void CheckBytes(std::string_view text, bool utf8) {
     const std::uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
     if (code < lowest[length] || code < 0xA0 || code > 0x10FFFF ||
         (code >= 0xD800 && code <= 0xDFFF))
+      std::abort();
+    const auto wide = static_cast<std::wint_t>(code);
+    if (follows_sequence && wcwidth(static_cast<wchar_t>(code)) == 0 && combining != 0 &&
+        std::iswctype(wide, combining) != 0)
       std::abort();
     i += length;
   }

@@ -14,7 +14,7 @@ for target in number shift console; do
   work=$(mktemp -d)
   cp "$here/corpus/$target/"* "$work/"
   echo "fuzzing $target for ${seconds}s"
-  if ! "$build/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 \
+  if ! "$build/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
       -artifact_prefix="$build/${target}-" "$work" >"$work.log" 2>&1; then
     cat "$work.log"
     rm -rf "$work" "$work.log"
