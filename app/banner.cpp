@@ -34,7 +34,7 @@ constexpr const char* kUsage[] = {
 
 void WriteConsoleLine(std::string_view text) {
   WriteLine(text);
-  IOCheck(kSiteConsoleLine);
+  BreakCheck();
 }
 
 }  // namespace

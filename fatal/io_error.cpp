@@ -61,8 +61,12 @@ std::uint16_t ErrorNumberFor(int err, FileOperation operation) {
 
 void RecordIOError(std::uint16_t number) { pending_io_error = number; }
 
-void IOCheck(CheckSite site) {
+void BreakCheck() {
   if (SystemBreakRequested()) PlainStop(kStatusBreak);
+}
+
+void IOCheck(CheckSite site) {
+  BreakCheck();
   if (pending_io_error != 0) FatalRunTimeError(pending_io_error, copy_number, site);
 }
 

@@ -26,7 +26,6 @@ enum CheckSite : std::uint16_t {
   kSiteWriteRecord = 0x0006,
   kSiteCloseCopy = 0x0007,
   kSiteCloseInput = 0x0008,
-  kSiteConsoleLine = 0x0009,
 };
 
 // What a failed system call was doing; the same errno means different things
@@ -42,6 +41,10 @@ void RecordIOError(std::uint16_t number);
 
 // Stops the run if a break was requested by the system or an error is pending.
 void IOCheck(CheckSite site);
+
+// Stops the run if a break was requested by the system: after a console
+// line, which records no error.
+void BreakCheck();
 
 // Returns the pending I/O error and sets it back to 0; never stops.
 std::uint16_t ReadAndClearIOError();

@@ -230,13 +230,13 @@ void CopyGeneration() {
     CloseFile(copy_file);
     IOCheck(kSiteCloseCopy);
     WriteLine("Generated file " + copy_file.name);
-    IOCheck(kSiteConsoleLine);
+    BreakCheck();
   }
   SetCopyNumber(0);
   CloseFile(input_module_file);
   IOCheck(kSiteCloseInput);
   WriteLine("Finished");
-  IOCheck(kSiteConsoleLine);
+  BreakCheck();
 }
 
 }  // namespace klono

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <set>
 
 #include "tests/e2e/fixture.h"
 
@@ -47,8 +49,13 @@ class FaultSweepTest : public KlonoTest {
       EXPECT_EQ(run.out, "");
     } else {
       unsigned number = 0;
-      EXPECT_EQ(std::sscanf(run.out.c_str(), "Runtime error %3u at", &number), 1) << run.out;
+      unsigned segment = 0;
+      unsigned site = 0;
+      EXPECT_EQ(
+          std::sscanf(run.out.c_str(), "Runtime error %3u at %4X:%4X", &number, &segment, &site), 3)
+          << run.out;
       EXPECT_EQ(static_cast<int>(number), run.status);
+      sites_.insert(site);
       // The copy in hand holds whole records of its own, and none comes later.
       if (reported < 3 && Exists(CopyName("M", reported + 1))) {
         const std::string last = Read(CopyName("M", reported + 1));
@@ -62,7 +69,21 @@ class FaultSweepTest : public KlonoTest {
   }
 
   std::string module_;
+  std::set<unsigned> sites_;  // the location's second half of every run-time error seen
 };
+
+// The checks the manual's table of locations lists: its ".It 000N Ta" lines.
+std::set<unsigned> SitesInTheManual() {
+  std::ifstream manual(KLONO_MANUAL);
+  std::set<unsigned> sites;
+  for (std::string line; std::getline(manual, line);) {
+    unsigned site = 0;
+    if (std::sscanf(line.c_str(), ".It %4X Ta", &site) == 1 && line.size() > 8 &&
+        line.compare(8, 3, " Ta") == 0)
+      sites.insert(site);
+  }
+  return sites;
+}
 
 TEST_F(FaultSweepTest, EveryCallFailedInTurn) {
   // Two and a half blocks of 1 MiB: several reads, writes and size queries
@@ -97,6 +118,12 @@ TEST_F(FaultSweepTest, EveryCallFailedInTurn) {
       EXPECT_GT(n, 0) << sweep.call << " was never called";
     }
   }
+  // Every check a failed file call can stop at is in the manual, and the
+  // manual lists no other but the offset's adjustment (0005, an overflow,
+  // not a call).
+  std::set<unsigned> listed = SitesInTheManual();
+  EXPECT_EQ(listed.erase(0x0005), 1u);
+  EXPECT_EQ(listed, sites_);
 }
 
 }  // namespace
