@@ -208,8 +208,8 @@ void CopyGeneration() {
     IOCheck(kSiteOpenInput);
     files_to_keep[0] = input_module_file.identity;
     BindName(copy_file, CopyName(base, k));
-    CreateFile(copy_file, input_module_file.permissions,
-               std::span(files_to_keep.data(), files_to_keep_count), copy_survey.none_exist);
+    CreateFile(copy_file, input_module_file, std::span(files_to_keep.data(), files_to_keep_count),
+               copy_survey.none_exist);
     IOCheck(kSiteCreateCopy);
     // Only an ordinary file keeps what was written to it: a device such as
     // /dev/null may take every copy.

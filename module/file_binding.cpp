@@ -9,10 +9,13 @@
 #include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "fatal/io_error.h"
 #include "fatal/stop.h"
@@ -92,6 +95,48 @@ ReadResult ReadUntilFull(int fd, std::span<unsigned char> buffer, off_t position
   return result;
 }
 
+// FUSE file systems (sshfs, fusefat and others) may give every name an
+// inode number of its own, so that two names of one file look like two
+// files; elsewhere the inode number tells, and a duplicate of the module is
+// a file like any other.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
+// Whether the existing ordinary file copy, on a file system whose inode
+// numbers cannot be trusted, holds exactly the bytes of module, which is not
+// empty. Such a file is the module itself under another name, or a plain
+// duplicate of it: emptying it would lose the module in the one case and
+// nothing in the other. A copy of an earlier run differs in the first
+// record's offset, so the comparison ends in its first block. False where
+// it cannot be made.
+bool HoldsTheModule(const FileBinding& copy, const FileBinding& module) {
+  if (copy.size != module.size || module.size == 0) return false;
+  struct statfs file_system {};
+  int result;
+  while ((result = fstatfs(copy.fd, &file_system)) != 0 && errno == EINTR)
+    AfterInterruptedFileCall();
+  if (result != 0 || file_system.f_type != kFuseMagic) return false;
+  // The copy was opened for writing only: read through an opening of its
+  // own, of the same file.
+  FileBinding reading;
+  reading.fd = OpenName(copy.name, O_RDONLY | O_NONBLOCK, 0);
+  if (reading.fd < 0) return false;
+  bool same = StatOpenFile(reading) && reading.identity == copy.identity;
+  // The first block is small: there a copy of an earlier run differs.
+  static std::array<unsigned char, 16384> ours;
+  static std::array<unsigned char, 16384> theirs;
+  std::size_t block = 512;
+  for (std::uint64_t at = 0; same && at < module.size; at += block, block = ours.size()) {
+    const ReadResult a =
+        ReadUntilFull(module.fd, std::span(ours).first(block), static_cast<off_t>(at));
+    const ReadResult b =
+        ReadUntilFull(reading.fd, std::span(theirs).first(block), static_cast<off_t>(at));
+    same = a.error == 0 && b.error == 0 && a.bytes == b.bytes && a.bytes > 0 &&
+           std::memcmp(ours.data(), theirs.data(), a.bytes) == 0;
+  }
+  close(reading.fd);  // read only: nothing to report
+  return same;
+}
+
 }  // namespace
 
 void BindName(FileBinding& binding, std::string name) {
@@ -115,9 +160,9 @@ void OpenExisting(FileBinding& binding) {
 // nobody write it is read-only for root too, as rm(1) treats it. O_NONBLOCK
 // keeps the open from waiting for the reader of a FIFO (ENXIO instead); a
 // symbolic link that leads nowhere is not followed into a new file (ENOENT).
-void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep,
+void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const FileIdentity> keep,
                 bool only_new) {
-  binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, permissions);
+  binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, module.permissions);
   if (binding.fd >= 0) {
     binding.regular = true;
     binding.size = 0;
@@ -137,6 +182,7 @@ void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileId
   // waits in WaitForRoom, which a break ends.
   if (!binding.regular) return;
   if (!LockCopy(binding) || binding.size == 0) return;
+  if (HoldsTheModule(binding, module)) return RecordIOError(kErrorAccessDenied);
   int result;
   while ((result = ftruncate(binding.fd, 0)) != 0 && errno == EINTR) AfterInterruptedFileCall();
   if (result != 0) return RecordErrno(FileOperation::kCreate);

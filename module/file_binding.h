@@ -40,18 +40,19 @@ void BindName(FileBinding& binding, std::string name);
 void OpenExisting(FileBinding& binding);
 
 // Creates the file as a new, empty ordinary file with the permission bits
-// permissions (less the umask), or empties the existing file of that name,
-// which keeps its own mode and owner. An existing file is left as it is and
-// refused with "access denied" when it is one of the files in keep, when
-// its mode lets nobody write it, when another run holds its lock, or, with
-// only_new (no copy name existed when the run looked), whatever it is: a
-// name taken since is never opened. An ordinary file stays locked (flock,
-// exclusive) until it is closed. A FIFO without a reader fails at once
-// rather than waiting for one; a FIFO or a device is left non-blocking, for
-// writes that wait in WaitForRoom. A symbolic link that leads nowhere is not
-// followed into a new file: it fails as a missing file.
-// REQUIRES: binding is freshly bound (closed, at position 0).
-void CreateFile(FileBinding& binding, mode_t permissions, std::span<const FileIdentity> keep,
+// of module, the open input module (less the umask), or empties the
+// existing file of that name, which keeps its own mode and owner. An
+// existing file is left as it is and refused with "access denied" when it
+// is one of the files in keep, when its mode lets nobody write it, when
+// another run holds its lock, when it holds exactly the module's bytes on a
+// FUSE file system (the module under a name whose inode number cannot
+// tell, or a duplicate), or, with only_new (no copy name existed when the
+// run looked), whatever it is: a name taken since is never opened. An ordinary file stays locked
+// (flock, exclusive) until it is closed. A FIFO without a reader fails at once rather than waiting
+// for one; a FIFO or a device is left non-blocking, for writes that wait in WaitForRoom. A symbolic
+// link that leads nowhere is not followed into a new file: it fails as a missing file. REQUIRES:
+// binding is freshly bound (closed, at position 0).
+void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const FileIdentity> keep,
                 bool only_new);
 
 // Asks the file system to reserve room for the first size bytes of the open

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "tests/e2e/fixture.h"
 
@@ -16,6 +18,60 @@ namespace klono::test {
 namespace {
 
 using FileSafetyTest = KlonoTest;
+
+constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
+
+// Why sshfs cannot be mounted here, or "" where it can be tried.
+std::string WhyNoSshfs() {
+  if (access("/usr/bin/sshfs", X_OK) != 0 || access(kSftpServer, X_OK) != 0)
+    return "needs sshfs and openssh-sftp-server (Debian packages), which are not installed";
+  if (access("/dev/fuse", R_OK | W_OK) != 0)
+    return "needs /dev/fuse open to this user, which it is not";
+  return "";
+}
+
+// A directory mounted over sshfs for the life of the object, through
+// sftp-server run as sshfs's ssh command: no network, no ssh. The command is
+// found on PATH by its name, since sshfs splits ssh_command at spaces.
+class SshfsMount {
+ public:
+  SshfsMount(const std::string& source, const std::string& mount_point)
+      : mount_point_(mount_point) {
+    const std::string bin = source + "/../bin";
+    mkdir(bin.c_str(), 0777);
+    const std::string server = bin + "/klono-test-sftp";
+    FILE* script = std::fopen(server.c_str(), "w");
+    if (script == nullptr) return;
+    std::fprintf(script, "#!/bin/sh\nexec %s\n", kSftpServer);
+    std::fclose(script);
+    chmod(server.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    const std::string command =
+        "PATH=" + ShellQuote(bin + ":" + (path ? path : "/usr/bin:/bin")) +
+        " sshfs -o ssh_command=klono-test-sftp localhost:" + ShellQuote(source) + " " +
+        ShellQuote(mount_point) + " 2>&1";
+    FILE* output = popen(command.c_str(), "r");
+    if (output == nullptr) return;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, output) != nullptr) error_ += buffer;
+    mounted_ = pclose(output) == 0;
+  }
+  ~SshfsMount() {
+    if (!mounted_) return;
+    const std::string target = ShellQuote(mount_point_);
+    if (std::system(("fusermount3 -u " + target + " 2>/dev/null || umount " + target).c_str()) != 0)
+      ADD_FAILURE() << "could not unmount " << mount_point_;
+  }
+  SshfsMount(const SshfsMount&) = delete;
+  SshfsMount& operator=(const SshfsMount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string mount_point_;
+  bool mounted_ = false;
+  std::string error_;
+};
 
 TEST_F(FileSafetyTest, ClosedStandardDescriptorsNeverReachTheModule) {
   const std::string module = MakeModule({1, 2, 3});
@@ -93,6 +149,72 @@ TEST_F(FileSafetyTest, ACopyLinkedToAnEarlierCopyIsRefusedBeforeItEmptiesIt) {
     EXPECT_FALSE(Exists("M.003"));
     RemoveFilesBut();
   }
+}
+
+TEST_F(FileSafetyTest, OnSshfsAFileThatHoldsTheModulesBytesIsRefused) {
+  // sshfs gives every name an inode number of its own: a hard link to the
+  // module under a copy's name looks like another file. There the bytes
+  // tell: a file of the module's size that holds its very bytes is never
+  // emptied, and any other is a copy to write over. A real sshfs over
+  // sftp-server, with no network and no ssh.
+  const std::string why = WhyNoSshfs();
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::vector<std::int32_t> offsets(5000);  // past the comparison's first blocks
+  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
+  const std::string module = MakeModule(offsets);
+  std::string last_byte_differs = module;
+  last_byte_differs.back() ^= 1;
+  const struct {
+    const char* what;
+    std::string old;  // what src/M.002 holds before the run, "" for a hard link to the module
+    bool refused;
+  } cases[] = {
+      {"a hard link to the module", "", true},
+      {"a duplicate of the module", module, true},
+      {"the module but its last byte", last_byte_differs, false},
+      {"copy 2 of an earlier run", Shifted(module, 20), false},
+      {"copy 3 of an earlier run", Shifted(module, 30), false},
+  };
+  ASSERT_EQ(mkdir(Path("src").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(Path("mnt").c_str(), 0777), 0);
+  const SshfsMount mount(Path("src"), Path("mnt"));
+  if (!mount.mounted()) GTEST_SKIP() << "sshfs could not mount here: " << mount.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("src/M.MDL", module);
+    if (c.old.empty()) {
+      ASSERT_EQ(link(Path("src/M.MDL").c_str(), Path("src/M.002").c_str()), 0);
+    } else {
+      Write("src/M.002", c.old);
+    }
+    const RunResult run = Shell("cd mnt && exec " + KlonoCommand() + " M.MDL 10 3");
+    EXPECT_TRUE(Read("src/M.MDL") == module);
+    EXPECT_TRUE(Read("src/M.001") == Shifted(module, 10));
+    if (c.refused) {
+      EXPECT_EQ(run.out, "Runtime error 005 at 0002:0002.\r\n");
+      EXPECT_EQ(run.status, 5);
+      EXPECT_EQ(AfterBanner(run.screen), std::vector<std::string>{"Generated file M.001"});
+      EXPECT_TRUE(Read("src/M.002") == module);
+      EXPECT_FALSE(Exists("src/M.003"));
+    } else {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_TRUE(Read("src/M.002") == Shifted(module, 20));
+      EXPECT_TRUE(Read("src/M.003") == Shifted(module, 30));
+    }
+    for (const char* name : {"src/M.001", "src/M.002", "src/M.003"}) remove(Path(name).c_str());
+  }
+}
+
+TEST_F(FileSafetyTest, WhereInodeNumbersTellADuplicateOfTheModuleIsACopyToWriteOver) {
+  // Only where the file system cannot tell two names apart are the bytes
+  // compared: a duplicate is a file like any other.
+  const std::string module = MakeModule({1, 2, 3});
+  Write("M.MDL", module);
+  Write("M.002", module);
+  const RunResult run = Klono({"M.MDL", "10", "3"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Read("M.002"), Shifted(module, 20));
+  EXPECT_EQ(Read("M.MDL"), module);
 }
 
 TEST_F(FileSafetyTest, AFifoWithoutAReaderFailsAtOnceAndADeviceTakesCopies) {
