@@ -253,6 +253,58 @@ TEST_F(TerminalTest, TwoRunsOnOneTerminalLeaveItsModesAsTheyWere) {
   EXPECT_TRUE(run.echoctl_after);
 }
 
+TEST_F(TerminalTest, InAContainerTheConsoleIsTheRunsOwnTerminal) {
+  // A container's devpts instance numbers its terminals from 0 too, and
+  // without /proc, and with 0, 1 and 2 elsewhere, nothing says which node is
+  // the run's terminal. The other instance's terminal with the run's number
+  // is held open by other_terminal, which says what reached it: nothing may.
+  KLONO_SKIP_UNDER_EMULATOR();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a devpts instance and a /proc";
+  if (Shell("exec unshare -m true", {.terminal = false}).status != 0)
+    GTEST_SKIP() << "unshare -m is not allowed here";
+  const std::string klono = KlonoCommand();
+  const std::string quiet = " </dev/null >/dev/null 2>&1";
+  const struct {
+    const char* what;
+    std::string run;
+    std::vector<std::string> lines;  // the end of what the run's own terminal shows
+  } cases[] = {
+      {"one run",
+       "exec " + klono + " A.MDL 1 2" + quiet,
+       {"Generated file A.001", "Generated file A.002", "Finished"}},
+      // The second begins while the first has the run's modes and ends
+      // after it: the lock, on /dev/tty here, still keeps its hands off.
+      {"two runs side by side",
+       HeldOnWrite("A.001", "goA") + klono + " A.MDL 1 2" + quiet + " & a=$!; " + UntilHeld("goA") +
+           HeldOnWrite("B.001", "goB") + klono + " B.MDL 1 2" + quiet + " & b=$!; " +
+           UntilHeld("goB") + "touch goA; wait $a; touch goB; wait $b",
+       {"Generated file B.001", "Generated file B.002", "Finished"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("A.MDL", MakeModule({1, 2, 3}));
+    Write("B.MDL", MakeModule({4, 5, 6}));
+    Write("container.sh",
+          "mount -t devpts -o newinstance,ptmxmode=666 devpts /dev/pts &&\n"
+          "mount --bind /dev/pts/ptmx /dev/ptmx && mount -t tmpfs none /proc &&\n"
+          "exec " +
+              BuiltCommand(KLONO_OTHER_TERMINAL) + " \"$1\" sh run.sh\n");
+    Write("run.sh", c.run + "\n");
+    const RunResult run = Shell(
+        "n=$(tty) && exec unshare -m --propagation private sh container.sh \"${n#/dev/pts/}\" >got",
+        {.timeout_seconds = 20});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Read("got"), "");
+    std::vector<std::string> lines = run.screen.Lines();
+    ASSERT_GE(lines.size(), c.lines.size());
+    lines.erase(lines.begin(), lines.end() - static_cast<long>(c.lines.size()));
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_TRUE(run.echo_after);
+    EXPECT_TRUE(run.echoctl_after);
+    RemoveFilesBut();
+  }
+}
+
 TEST_F(TerminalTest, NamesAreShownInTheUsersLocaleNeverObeyed) {
   KLONO_SKIP_WITHOUT_UTF8_LOCALE();
   const struct {
