@@ -435,6 +435,18 @@ RunResult Run(const RunOptions& options) {
     }
   }
   if (!exited) waitpid(child, &wait_status, 0);
+  // What the run wrote to its terminal last may still wait in the pty's
+  // buffer for the kernel's worker, where poll does not see it; a read takes
+  // the worker's part first. Non-blocking, for a pty that something else
+  // still holds open.
+  for (const Source& source : sources) {
+    if (source.fd != master) continue;
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) source.sink->append(buffer, static_cast<std::size_t>(n));
+  }
   for (const Source& source : sources)
     if (source.fd != master) close(source.fd);
   if (master >= 0) {
