@@ -76,7 +76,8 @@ bool Open(Module& module) {
   const bool standard_input = std::strcmp(module.name, "-") == 0;
   module.file = standard_input ? stdin : std::fopen(module.name, "rb");
   if (module.file == nullptr) {
-    Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(errno));
+    const int error = errno;  // before Named, whose isatty may change it
+    Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(error));
     return false;
   }
   struct stat status {};
@@ -97,7 +98,8 @@ bool Next(Module& module, unsigned char* record) {
     return true;
   }
   if (std::ferror(module.file)) {
-    Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(errno));
+    const int error = errno;
+    Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(error));
     module.failed = true;
   } else if (got > 0) {
     Complain(Named(module.name, STDERR_FILENO) + ": trailing partial record of " +

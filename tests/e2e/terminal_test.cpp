@@ -398,10 +398,12 @@ TEST_F(TerminalTest, ACharacterGoesOutWithItsMarksInOneWrite) {
   for (int i = 0; i < 600; ++i) accents += "\xcc\x81";
   for (const std::string& before : {std::string(), std::string(100, 'a')}) {
     SCOPED_TRACE(before.size());
-    const RunResult run =
-        Klono({before + "e" + accents, "1", "1"}, {.environment = {"LANG=C.UTF-8"}});
+    std::string name = before;
+    name += "e";
+    name += accents;
+    const RunResult run = Klono({name, "1", "1"}, {.environment = {"LANG=C.UTF-8"}});
     EXPECT_EQ(run.status, 1);
-    const std::string shown = "e" + accents.substr(0, 30 * 2) + ")";
+    const std::string shown = "e" + accents.substr(0, std::size_t{30} * 2) + ")";
     EXPECT_NE(run.terminal.find(shown), std::string::npos);
     EXPECT_EQ(run.terminal.find("\xcc\x81\x1b"), std::string::npos);
     EXPECT_EQ(run.terminal.find("\x1b[0m\xcc\x81"), std::string::npos);
