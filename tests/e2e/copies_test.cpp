@@ -98,12 +98,14 @@ TEST_F(CopiesTest, ReadsThatComeBackShortAreReadOn) {
 }
 
 TEST_F(CopiesTest, NamesOfTheCopies) {
+  // Every example of a name that README.md and klono(1) give is a row here.
   struct Case {
     std::string input;
-    std::string first_copy;
+    std::string first_copy;  // relative to from
+    std::string from = ".";  // where the run is started
   };
-  ASSERT_EQ(mkdir(Path("sub").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir(Path("SUB.DIR").c_str(), 0777), 0);
+  for (const char* dir : {"sub", "SUB.DIR", "modules"})
+    ASSERT_EQ(mkdir(Path(dir).c_str(), 0777), 0);
   const Case cases[] = {
       {"TEST.MDL", "TEST.001"},
       {"LONGNAME1.MDL", "LONGNAME.001"},
@@ -113,24 +115,43 @@ TEST_F(CopiesTest, NamesOfTheCopies) {
       {".MDL", ".001"},
       {"sub/TEST.MDL", "sub/TEST.001"},
       {"SUB.DIR/TEST.MDL", "SUB.001"},
+      {"modules/X.MDL", "modules/.001"},  // "modules/" is 8 characters
+      {"./A.MDL", ".001"},
+      {"../A.MDL", ".001", "sub"},
       {"test.mdl", "test.001"},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.MDL",
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.001"},  // nine e-acute
+      {"a\xc3\xa1\xc3\xa1\xc3\xa1\xc3\xa1.MDL", "a\xc3\xa1\xc3\xa1\xc3\xa1\xc3\xa1.001"},
   };
   const std::string module = MakeModule({5});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    Write(c.input, module);
-    const RunResult run = Klono({c.input, "1", "2"});
-    EXPECT_EQ(run.status, 0);
-    std::string second = c.first_copy;
+    const std::string input = c.from + "/" + c.input;
+    const std::string first = c.from + "/" + c.first_copy;
+    std::string second = first;
     second.back() = '2';
-    EXPECT_EQ(AfterBanner(run.screen),
-              (std::vector<std::string>{"Generated file " + c.first_copy,
-                                        "Generated file " + second, "Finished"}));
-    EXPECT_EQ(Read(c.first_copy), Shifted(module, 1));
+    Write(input, module);
+    // The names are shown as they are in a UTF-8 locale; the copies' names
+    // are the same in every locale.
+    const bool utf8 = HasUtf8Locale();
+    RunOptions options;
+    if (utf8) options.environment = {"LANG=C.UTF-8"};
+    const RunResult run = Shell("cd " + ShellQuote(c.from) + " && exec " + KlonoCommand() + " " +
+                                    ShellQuote(c.input) + " 1 2",
+                                options);
+    EXPECT_EQ(run.status, 0);
+    std::string shown_second = c.first_copy;
+    shown_second.back() = '2';
+    if (utf8) {
+      EXPECT_EQ(AfterBanner(run.screen),
+                (std::vector<std::string>{"Generated file " + c.first_copy,
+                                          "Generated file " + shown_second, "Finished"}));
+    }
+    EXPECT_EQ(Read(first), Shifted(module, 1));
     EXPECT_EQ(Read(second), Shifted(module, 2));
-    remove(Path(c.first_copy).c_str());
+    remove(Path(first).c_str());
     remove(Path(second).c_str());
-    remove(Path(c.input).c_str());
+    remove(Path(input).c_str());
   }
 }
 
