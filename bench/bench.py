@@ -10,7 +10,9 @@ once before writing it (the looking copy), with a record-at-a-time loop, a
 plain Python script and a numpy script, and measures peak resident memory
 for a small and a large module and the start-up time. Prints
 one table with the goal beside each figure and writes the same figures to
-results.json in the work directory, so that two runs can be compared.
+results.json in the work directory, so that two runs can be compared. A
+ratio is the median of the ratios of runs taken in turn, shown with its 95 %
+confidence interval, so that a difference can be told from noise.
 """
 import argparse
 import json
@@ -80,9 +82,10 @@ def remove_copies(cwd):
 
 
 def interleaved(commands, runs, fresh=False):
-    """Times each (cwd, cmd) runs times, taking them in turn; returns medians.
-    fresh: the copies of the run before are removed first (untimed), so that
-    every run creates its copies anew rather than emptying existing ones."""
+    """Times each (cwd, cmd) runs times, taking them in turn; returns the
+    times of each, in the order taken. fresh: the copies of the run before
+    are removed first (untimed), so that every run creates its copies anew
+    rather than emptying existing ones."""
     times = {name: [] for name in commands}
     for name, (cwd, cmd) in commands.items():  # warm the page cache and the binaries
         run(cmd, cwd)
@@ -91,7 +94,27 @@ def interleaved(commands, runs, fresh=False):
             if fresh:
                 remove_copies(cwd)
             times[name].append(run(cmd, cwd))
-    return {name: statistics.median(values) for name, values in times.items()}
+    return times
+
+
+def with_interval(values):
+    """The median of values and its 95 % confidence interval, distribution-
+    free: the order statistics of rank (n - 1.96 sqrt n) / 2 from either end,
+    the extremes for fewer than 6 values."""
+    ordered = sorted(values)
+    n = len(ordered)
+    rank = max(1, int((n - 1.96 * n ** 0.5) / 2))
+    return statistics.median(ordered), (ordered[rank - 1], ordered[n - rank])
+
+
+def ratio(times, a, b):
+    """a's time over b's: the ratios of the runs taken side by side, their
+    median and its interval."""
+    return with_interval([x / y for x, y in zip(times[a], times[b])])
+
+
+def median(times, name):
+    return statistics.median(times[name])
 
 
 def main():
@@ -133,12 +156,13 @@ def main():
             if goal is None and fresh:
                 continue
             t = interleaved(pair, args.ratio_runs, fresh)
-            ratio = t["klono"] / t["floor"]
+            value, spread = ratio(t, "klono", "floor")
             wanted = goal if fresh else None
             results[f"klono/floor {label} x{copies}, {how}"] = (
-                ratio, f"<= {wanted:.2f}" if wanted else "", wanted is None or ratio <= wanted)
-            results[f"klono seconds {label} x{copies}, {how}"] = (t["klono"], "", True)
-            results[f"floor seconds {label} x{copies}, {how}"] = (t["floor"], "", True)
+                value, f"<= {wanted:.2f}" if wanted else "", wanted is None or value <= wanted,
+                spread)
+            results[f"klono seconds {label} x{copies}, {how}"] = (median(t, "klono"), "", True)
+            results[f"floor seconds {label} x{copies}, {how}"] = (median(t, "floor"), "", True)
 
     # Beside the best plain copy: the floor reserving each copy's room too,
     # as klono does from 128 KiB. This ratio is what klono's own work costs.
@@ -149,12 +173,13 @@ def main():
                      "floor": (args.work, [floor, "M4MB.MDL", "64", "reserve"]),
                      "look": (args.work, [floor, "M4MB.MDL", "64", "reserve", "look"])},
                     args.ratio_runs, True)
-    ratio = t["klono"] / t["floor"]
+    value, spread = ratio(t, "klono", "floor")
     results["klono/best plain copy (floor reserving too), 4MB x64, new copies"] = (
-        ratio, "<= 1.05", ratio <= 1.05)
-    results["looking copy/best plain copy, 4MB x64, new copies"] = (
-        t["look"] / t["floor"], "", True)
-    results["klono/looking copy, 4MB x64, new copies"] = (t["klono"] / t["look"], "", True)
+        value, "<= 1.05", value <= 1.05, spread)
+    value, spread = ratio(t, "look", "floor")
+    results["looking copy/best plain copy, 4MB x64, new copies"] = (value, "", True, spread)
+    value, spread = ratio(t, "klono", "look")
+    results["klono/looking copy, 4MB x64, new copies"] = (value, "", True, spread)
     # Beside what a user fluent in numpy writes instead, in a pair of their
     # own: the script's writes would weigh on the runs after them.
     numpy_python = python_with_numpy()
@@ -162,8 +187,9 @@ def main():
         t = interleaved({"klono": (args.work, [klono, "M4MB.MDL", "7", "64"]),
                          "numpy": (args.work, [numpy_python, numpy_script, "M4MB.MDL", "7", "64"])},
                         args.runs * 3, True)
+        value, spread = ratio(t, "numpy", "klono")
         results["numpy script/klono, 4MB x64, new copies"] = (
-            t["numpy"] / t["klono"], ">= 3.50", t["numpy"] / t["klono"] >= 3.5)
+            value, ">= 3.50", value >= 3.5, spread)
     else:
         print("benchmark: no Python with numpy (Debian python3-numpy): its row is left out")
 
@@ -184,12 +210,15 @@ def main():
             "python": (dirs["python"], [sys.executable, script, "M1MB.MDL", "7", "16"])}
     for fresh, how in ((True, "new copies"), (False, "over existing copies")):
         t = interleaved(trio, args.runs, fresh)
+        value, spread = ratio(t, "loop", "klono")
         results[f"record loop/klono 1MB x16, {how}"] = (
-            t["loop"] / t["klono"], ">= 20" if fresh else "", t["loop"] / t["klono"] >= 20)
+            value, ">= 20" if fresh else "", value >= 20, spread)
+        value, spread = ratio(t, "python", "klono")
         results[f"python/klono 1MB x16, {how}"] = (
-            t["python"] / t["klono"], ">= 30" if fresh else "", t["python"] / t["klono"] >= 30)
-        results[f"python/floor 1MB x16, {how}"] = (t["python"] / t["floor"], "", True)
-        results[f"klono seconds 1MB x16, {how}"] = (t["klono"], "", True)
+            value, ">= 30" if fresh else "", value >= 30, spread)
+        value, spread = ratio(t, "python", "floor")
+        results[f"python/floor 1MB x16, {how}"] = (value, "", True, spread)
+        results[f"klono seconds 1MB x16, {how}"] = (median(t, "klono"), "", True)
 
     big = "M100MB.MDL" if not args.quick else "M4MB.MDL"
     small_peak = min(peak_kib([klono, "M26KB.MDL", "7", "2"], args.work) for _ in range(3))
@@ -201,26 +230,28 @@ def main():
     starts = []
     for _ in range(max(20, args.runs)):
         starts.append(run([klono], args.work))
-    start = statistics.median(starts) * 1000
-    results["start-up ms (no arguments)"] = (start, "< 5", start < 5)
+    start, (low, high) = with_interval([s * 1000 for s in starts])
+    results["start-up ms (no arguments)"] = (start, "< 5", start < 5, (low, high))
 
     width = max(len(k) for k in results)
-    print(f"{'measure':<{width}}  {'value':>12}  goal")
-    for name, (value, goal, ok) in results.items():
+    print(f"{'measure':<{width}}  {'value':>12}  {'95 % interval':>15}  goal")
+    for name, (value, goal, ok, *spread) in results.items():
         shown = f"{value:.3f}" if isinstance(value, float) else str(value)
+        interval = f"{spread[0][0]:.3f}-{spread[0][1]:.3f}" if spread else ""
         mark = "" if not goal else ("  ok" if ok else "  MISSED")
-        results[name] = (value, goal, ok or not goal)
-        print(f"{name:<{width}}  {shown:>12}  {goal}{mark}")
+        results[name] = (value, goal, ok or not goal, spread[0] if spread else None)
+        print(f"{name:<{width}}  {shown:>12}  {interval:>15}  {goal}{mark}")
     with open(os.path.join(args.work, "results.json"), "w") as out:
         json.dump({"when": time.strftime("%Y-%m-%dT%H:%M:%S"), "runs": args.runs,
-                   "results": {k: {"value": v, "goal": g, "met": ok}
-                               for k, (v, g, ok) in results.items()}}, out, indent=2)
+                   "ratio_runs": args.ratio_runs,
+                   "results": {k: {"value": v, "interval": i, "goal": g, "met": ok}
+                               for k, (v, g, ok, i) in results.items()}}, out, indent=2)
     print(f"figures written to {os.path.join(args.work, 'results.json')}")
     for top, _, names in os.walk(args.work):  # the copies; the modules stay for the next run
         for name in names:
             if not name.endswith(".MDL") and not name.endswith(".json"):
                 os.remove(os.path.join(top, name))
-    return 0 if all(ok for _, _, ok in results.values()) else 1
+    return 0 if all(ok for _, _, ok, _ in results.values()) else 1
 
 
 if __name__ == "__main__":
