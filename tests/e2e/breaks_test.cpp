@@ -17,6 +17,7 @@ class BreaksTest : public KlonoTest {
 
   void SetUp() override {
     KlonoTest::SetUp();
+    KLONO_SKIP_UNDER_VALGRIND("valgrind changes when a key or a signal meets the run");
     // Ten chunks, so that a copy takes many writes; the runs that a key or a
     // signal reaches are held on copy 2's first write while it comes.
     std::vector<std::int32_t> offsets(400000);

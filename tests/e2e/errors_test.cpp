@@ -193,6 +193,7 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
 }
 
 TEST_F(FaultTable, LimitsStopWhereTheyBite) {
+  KLONO_SKIP_UNDER_VALGRIND("valgrind needs room under the limits itself");
   const std::string three = MakeModule({1, 2, 3});
   // clang-format off
   const Fault faults[] = {

@@ -86,6 +86,7 @@ std::set<unsigned> SitesInTheManual() {
 }
 
 TEST_F(FaultSweepTest, EveryCallFailedInTurn) {
+  KLONO_SKIP_UNDER_VALGRIND("a few hundred runs, each far slower under valgrind");
   // Two and a half blocks of 1 MiB: several reads, writes and size queries
   // per copy.
   std::vector<std::int32_t> offsets(100000);

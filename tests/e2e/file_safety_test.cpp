@@ -74,6 +74,7 @@ class SshfsMount {
 };
 
 TEST_F(FileSafetyTest, ClosedStandardDescriptorsNeverReachTheModule) {
+  KLONO_SKIP_UNDER_VALGRIND("valgrind needs the standard descriptors itself");
   const std::string module = MakeModule({1, 2, 3});
   struct Case {
     std::vector<int> closed;
@@ -106,6 +107,7 @@ TEST_F(FileSafetyTest, ClosedStandardDescriptorsNeverReachTheModule) {
 }
 
 TEST_F(FileSafetyTest, ACopyThatIsTheModuleIsRefusedEvenWhenItsStatFails) {
+  KLONO_SKIP_UNDER_VALGRIND("a run under strace");
   KLONO_SKIP_WITHOUT_STRACE();
   const std::string module = MakeModule({1, 2, 3});
   Write("M.MDL", module);
@@ -301,6 +303,7 @@ TEST_F(FileSafetyTest, ACopyThatAnotherRunIsWritingIsNeverTouched) {
 }
 
 TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
+  KLONO_SKIP_UNDER_VALGRIND("its signals land in valgrind's own code");
   // Big enough that each copy's room is reserved before it is written.
   std::vector<std::int32_t> offsets(400000);
   for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);

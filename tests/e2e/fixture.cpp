@@ -71,6 +71,11 @@ std::string WhyNoStrace() {
   return "needs strace (Debian package strace), which is not installed";
 }
 
+bool UnderValgrind() {
+  const char* wrapper = getenv("KLONO_TEST_WRAPPER");
+  return wrapper != nullptr && std::string(wrapper).find("valgrind") != std::string::npos;
+}
+
 bool HasUtf8Locale() {
   const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
   if (utf8 == nullptr) return false;

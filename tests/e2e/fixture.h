@@ -34,8 +34,18 @@
   if (!::klono::test::Emulator().empty()) \
   GTEST_SKIP() << "waits for the run to sleep in a call, which /proc shows as the emulator's"
 
+// Runs that valgrind cannot check are skipped in the valgrind lane
+// (KLONO_TEST_WRAPPER names valgrind), with the reason why: the limits
+// valgrind needs room under, breaks and signals whose timing valgrind
+// changes or that land in its own code, runs under strace, closed standard
+// descriptors, which valgrind needs too.
+#define KLONO_SKIP_UNDER_VALGRIND(why) \
+  if (::klono::test::UnderValgrind()) GTEST_SKIP() << "not under valgrind: " << (why)
+
 namespace klono::test {
 
+// Whether the runs are made under valgrind.
+bool UnderValgrind();
 // Why file modes cannot be tested here, or "" when they can.
 std::string WhyModesDoNotApply();
 // Why runs under strace cannot be made here, or "" when they can.

@@ -19,6 +19,7 @@ class InterruptionsTest : public KlonoTest {
   // A module of 10000 records, far more than a pipe holds.
   void SetUp() override {
     KlonoTest::SetUp();
+    KLONO_SKIP_UNDER_VALGRIND("valgrind changes when a signal, a wait or a fault meets the run");
     std::vector<std::int32_t> offsets(10000);
     for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
     module_ = MakeModule(offsets);

@@ -119,6 +119,7 @@ TEST_F(TerminalTest, CtrlZAndFgKeepTheRunsTerminalModes) {
 }
 
 TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
+  KLONO_SKIP_UNDER_VALGRIND("valgrind takes the signals that end the run for itself");
   WriteBigModule();
   for (const int signal : {SIGUSR1, SIGALRM, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
     // qemu-user keeps the last real-time signals for itself and cannot
@@ -137,6 +138,7 @@ TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
 }
 
 TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
+  KLONO_SKIP_UNDER_VALGRIND("valgrind changes when a signal meets the run");
   KLONO_SKIP_UNDER_EMULATOR();
   // Ctrl-S while the run is held in copy 2; the signal once the run is seen
   // waiting for the terminal. Nothing the stop writes may wait, and the terminal's
