@@ -33,7 +33,6 @@ TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
   const RunResult run = Klono(
       {"BIG.MDL", "1", std::to_string(kCopies)},
       {.rows = 100, .environment = HoldOnWrite("BIG.002", "go"), .steps = KeysWhileHeld("\x03")});
-  ASSERT_TRUE(run.triggered);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
   const std::vector<std::string> lines = AfterBanner(run.screen);
@@ -57,7 +56,6 @@ TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
                                 {.rows = 100,
                                  .environment = HoldOnWrite("BIG.002", "go"),
                                  .steps = SignalWhileHeld(signal)});
-    ASSERT_TRUE(run.triggered);
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.killed_by, 0);
     EXPECT_EQ(run.out, "");
@@ -80,7 +78,7 @@ TEST_F(BreaksTest, TheBreakKeyThenAWriteThatFailsStopsWithTheBreak) {
   // The key comes just before copy 1's first write; a later write of that
   // copy then fails. The stop is the break key's, with its "^C".
   const std::vector<std::string> raise = {"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=BIG.001",
-                                          "KLONO_FAULT_RAISE=2", "KLONO_FAULT_ONCE=1"};
+                                          "KLONO_FAULT_RAISE=2", "KLONO_FAULT_TIMES=1"};
   std::vector<std::string> no_space = raise;
   no_space.insert(no_space.end(), {"KLONO_FAULT_SKIP=1", "KLONO_FAULT_ERRNO=28"});
   const struct {
@@ -111,7 +109,7 @@ TEST_F(BreaksTest, TheBreakKeyWhileTheUsageTextIsWritten) {
   const RunResult run = Klono(
       {}, {.environment =
                FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=terminal",
-                          "KLONO_FAULT_SKIP=5", "KLONO_FAULT_RAISE=2", "KLONO_FAULT_ONCE=1"})});
+                          "KLONO_FAULT_SKIP=5", "KLONO_FAULT_RAISE=2", "KLONO_FAULT_TIMES=1"})});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(AfterBanner(run.screen),
             (std::vector<std::string>{Usage()[0], Usage()[1], Usage()[2], "^C"}));
@@ -144,7 +142,6 @@ TEST_F(BreaksTest, BreakWithoutATerminal) {
       Klono({"BIG.MDL", "1", std::to_string(kCopies)}, {.terminal = false,
                                                         .environment = HoldOnWrite("BIG.002", "go"),
                                                         .steps = SignalWhileHeld(SIGINT)});
-  ASSERT_TRUE(run.triggered);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err.substr(run.err.size() - 3), "^C\n");

@@ -11,7 +11,6 @@
  *                      "terminal" for the terminal alone
  *   KLONO_FAULT_ERRNO  the errno the call fails with
  *   KLONO_FAULT_SKIP   how many matching calls succeed first (default 0)
- *   KLONO_FAULT_ONCE   when set, only the first call after the skipped ones fails
  *   KLONO_FAULT_TIMES  only this many calls after the skipped ones fail
  *   KLONO_FAULT_LOG    a file that gets a line each time the fault fires
  *                      ("fired"), and once when a read is first capped
@@ -51,8 +50,41 @@
 #include <time.h>
 #include <unistd.h>
 
-static int watched_fd[64];
+#define WATCHED_MAX 64
+static int watched_fd[WATCHED_MAX];
 static int watched_count;
+
+/* The calls the shim stands in front of, looked up once at load, so that
+ * none is looked up inside klono's signal handlers. */
+static struct {
+  int (*open)(const char*, int, ...);
+  int (*open64)(const char*, int, ...);
+  int (*openat)(int, const char*, int, ...);
+  int (*openat64)(int, const char*, int, ...);
+  ssize_t (*read)(int, void*, size_t);
+  ssize_t (*pread)(int, void*, size_t, off_t);
+  ssize_t (*pread64)(int, void*, size_t, off64_t);
+  ssize_t (*write)(int, const void*, size_t);
+  int (*fstat)(int, struct stat*);
+  int (*fstat64)(int, struct stat64*);
+  int (*flock)(int, int);
+  int (*close)(int);
+} real;
+
+__attribute__((constructor)) static void resolve(void) {
+  real.open = dlsym(RTLD_NEXT, "open");
+  real.open64 = dlsym(RTLD_NEXT, "open64");
+  real.openat = dlsym(RTLD_NEXT, "openat");
+  real.openat64 = dlsym(RTLD_NEXT, "openat64");
+  real.read = dlsym(RTLD_NEXT, "read");
+  real.pread = dlsym(RTLD_NEXT, "pread");
+  real.pread64 = dlsym(RTLD_NEXT, "pread64");
+  real.write = dlsym(RTLD_NEXT, "write");
+  real.fstat = dlsym(RTLD_NEXT, "fstat");
+  real.fstat64 = dlsym(RTLD_NEXT, "fstat64");
+  real.flock = dlsym(RTLD_NEXT, "flock");
+  real.close = dlsym(RTLD_NEXT, "close");
+}
 static long skipped;
 static int partial_done;
 static long fired;
@@ -79,13 +111,10 @@ static void forget(int fd) {
 static void note(const char* line) {
   const char* log = setting("KLONO_FAULT_LOG");
   if (log == NULL) return;
-  int (*real_open)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
-  ssize_t (*real_write)(int, const void*, size_t) = dlsym(RTLD_NEXT, "write");
-  int (*real_close)(int) = dlsym(RTLD_NEXT, "close");
-  int fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND, 0666);
+  int fd = real.open(log, O_WRONLY | O_CREAT | O_APPEND, 0666);
   if (fd >= 0) {
-    real_write(fd, line, strlen(line));
-    real_close(fd);
+    real.write(fd, line, strlen(line));
+    real.close(fd);
   }
 }
 
@@ -97,14 +126,12 @@ static int fires(void) {
     return 0;
   }
   const char* times = setting("KLONO_FAULT_TIMES");
-  const long limit = times != NULL ? atol(times) : setting("KLONO_FAULT_ONCE") != NULL ? 1 : -1;
+  const long limit = times != NULL ? atol(times) : -1;
   if (limit >= 0 && fired >= limit) return 0;
   ++fired;
   note("fired\n");
   const char* hold = setting("KLONO_FAULT_HOLD");
   if (hold != NULL) {
-    int (*real_open)(const char*, int, ...) = dlsym(RTLD_NEXT, "open");
-    int (*real_close)(int) = dlsym(RTLD_NEXT, "close");
     char go[4096];
     char held[4096 + 8];
     if (fired == 1)
@@ -112,7 +139,7 @@ static int fires(void) {
     else
       snprintf(go, sizeof go, "%s%ld", hold, fired);
     snprintf(held, sizeof held, "%s.held", go);
-    real_close(real_open(held, O_WRONLY | O_CREAT, 0666));
+    real.close(real.open(held, O_WRONLY | O_CREAT, 0666));
     struct stat st;
     const struct timespec pause = {0, 2 * 1000 * 1000};
     while (stat(go, &st) != 0) nanosleep(&pause, NULL);
@@ -137,20 +164,21 @@ static int names_file(const char* path) {
   return strcmp(path, file) == 0;
 }
 
+/* A run that opens more watched files at once than the table holds would
+ * have its later faults silently left out: it ends instead, and says why. */
 static int opened(const char* path, int fd) {
-  if (fd >= 0 && names_file(path) && watched_count < 64) watched_fd[watched_count++] = fd;
+  if (fd < 0 || !names_file(path)) return fd;
+  if (watched_count == WATCHED_MAX) {
+    static const char full[] = "fault shim: more than 64 watched descriptors at once\n";
+    real.write(STDERR_FILENO, full, sizeof full - 1);
+    abort();
+  }
+  watched_fd[watched_count++] = fd;
   return fd;
 }
 
-static int open_common(const char* symbol, int dirfd, const char* path, int flags, mode_t mode) {
-  if (names_file(path) && is_call("open") && fires()) return -1;
-  if (dirfd == -1) {
-    int (*real)(const char*, int, ...) = dlsym(RTLD_NEXT, symbol);
-    return opened(path, real(path, flags, mode));
-  }
-  int (*real)(int, const char*, int, ...) = dlsym(RTLD_NEXT, symbol);
-  return opened(path, real(dirfd, path, flags, mode));
-}
+/* Whether an open of path is the one to fail. */
+static int open_fails(const char* path) { return names_file(path) && is_call("open") && fires(); }
 
 #define MODE_ARG(flags, mode)            \
   mode_t mode = 0;                       \
@@ -163,21 +191,21 @@ static int open_common(const char* symbol, int dirfd, const char* path, int flag
 
 int open(const char* path, int flags, ...) {
   MODE_ARG(flags, mode);
-  return open_common("open", -1, path, flags, mode);
+  return open_fails(path) ? -1 : opened(path, real.open(path, flags, mode));
 }
 int open64(const char* path, int flags, ...) {
   MODE_ARG(flags, mode);
-  return open_common("open64", -1, path, flags, mode);
+  return open_fails(path) ? -1 : opened(path, real.open64(path, flags, mode));
 }
 int openat(int dirfd, const char* path, int flags, ...) {
   MODE_ARG(flags, mode);
-  return open_common("openat", dirfd, path, flags, mode);
+  return open_fails(path) ? -1 : opened(path, real.openat(dirfd, path, flags, mode));
 }
 /* A build with 64-bit file offsets calls these on a 32-bit processor; on a
  * 64-bit one they are other names of the same calls. */
 int openat64(int dirfd, const char* path, int flags, ...) {
   MODE_ARG(flags, mode);
-  return open_common("openat64", dirfd, path, flags, mode);
+  return open_fails(path) ? -1 : opened(path, real.openat64(dirfd, path, flags, mode));
 }
 
 /* What a read of count bytes on fd becomes: capped, the file cut short
@@ -197,25 +225,21 @@ static int read_fault(int fd, size_t* count) {
 }
 
 ssize_t read(int fd, void* buf, size_t count) {
-  ssize_t (*real)(int, void*, size_t) = dlsym(RTLD_NEXT, "read");
   if (read_fault(fd, &count) != 0) return -1;
-  return real(fd, buf, count);
+  return real.read(fd, buf, count);
 }
 
 /* A read ahead counts as a read. */
 ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
-  ssize_t (*real)(int, void*, size_t, off_t) = dlsym(RTLD_NEXT, "pread");
   if (read_fault(fd, &count) != 0) return -1;
-  return real(fd, buf, count, offset);
+  return real.pread(fd, buf, count, offset);
 }
 ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
-  ssize_t (*real)(int, void*, size_t, off64_t) = dlsym(RTLD_NEXT, "pread64");
   if (read_fault(fd, &count) != 0) return -1;
-  return real(fd, buf, count, offset);
+  return real.pread64(fd, buf, count, offset);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
-  ssize_t (*real)(int, const void*, size_t) = dlsym(RTLD_NEXT, "write");
   if (is_watched(fd) && is_call("write")) {
     const char* partial = setting("KLONO_FAULT_PARTIAL");
     if (partial != NULL && !partial_done) {
@@ -225,42 +249,38 @@ ssize_t write(int fd, const void* buf, size_t count) {
         const char* skip = setting("KLONO_FAULT_SKIP");
         if (skip == NULL || skipped >= atol(skip)) {
           partial_done = 1;
-          return real(fd, buf, part);
+          return real.write(fd, buf, part);
         }
       }
     }
     if (fires()) return -1;
   }
-  return real(fd, buf, count);
+  return real.write(fd, buf, count);
 }
 
 int fstat(int fd, struct stat* st) {
   if (is_watched(fd) && is_call("fstat") && fires()) return -1;
-  int (*real)(int, struct stat*) = dlsym(RTLD_NEXT, "fstat");
-  return real(fd, st);
+  return real.fstat(fd, st);
 }
 int fstat64(int fd, struct stat64* st) {
   if (is_watched(fd) && is_call("fstat") && fires()) return -1;
-  int (*real)(int, struct stat64*) = dlsym(RTLD_NEXT, "fstat64");
-  return real(fd, st);
+  return real.fstat64(fd, st);
 }
 
 int flock(int fd, int operation) {
   if (is_watched(fd) && is_call("flock") && fires()) return -1;
-  int (*real)(int, int) = dlsym(RTLD_NEXT, "flock");
-  return real(fd, operation);
+  return real.flock(fd, operation);
 }
 
 int close(int fd) {
-  int (*real)(int) = dlsym(RTLD_NEXT, "close");
   if (is_watched(fd)) {
     forget(fd);
     if (is_call("close") && fires()) {
       int saved = errno;
-      real(fd);
+      real.close(fd);
       errno = saved;
       return -1;
     }
   }
-  return real(fd);
+  return real.close(fd);
 }

@@ -24,7 +24,7 @@ class FaultSweepTest : public KlonoTest {
               {.environment = FaultShim({"KLONO_FAULT_CALL=" + call, "KLONO_FAULT_FILE=*",
                                          "KLONO_FAULT_ERRNO=" + std::to_string(err),
                                          "KLONO_FAULT_SKIP=" + std::to_string(n),
-                                         "KLONO_FAULT_ONCE=1", "KLONO_FAULT_LOG=" + log}),
+                                         "KLONO_FAULT_TIMES=1", "KLONO_FAULT_LOG=" + log}),
                .timeout_seconds = 20});
     const bool fired = Exists("sweep.log");
     remove(log.c_str());

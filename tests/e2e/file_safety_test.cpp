@@ -332,7 +332,7 @@ TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
        {.limits = {{RLIMIT_FSIZE, 5000000}},
         .environment =
             FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001", "KLONO_FAULT_RAISE=2",
-                       "KLONO_FAULT_ONCE=1", "KLONO_FAULT_LOG=" + Path("fault.log")})}},
+                       "KLONO_FAULT_TIMES=1", "KLONO_FAULT_LOG=" + Path("fault.log")})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -458,7 +458,6 @@ RunResult Run(const RunOptions& options) {
     close(master);
   }
   if (step < options.steps.size()) throw StepNotTaken(" was still waiting when the run ended, for");
-  result.triggered = true;
   if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
   if (WIFSIGNALED(wait_status)) result.killed_by = WTERMSIG(wait_status);
   result.screen = ReadScreen(options.preamble + screen_bytes, options.rows, options.columns);

@@ -91,13 +91,14 @@ struct RunResult {
   std::string terminal;     // bytes the run wrote to its terminal
   std::string out;          // bytes on standard output
   std::string err;          // bytes on standard error
-  bool triggered = false;   // every step was taken
   bool echo_after = false;  // the terminal echoes again after the run
   bool echoctl_after = false;
   Screen screen;
   Cell after;  // the attributes a character written after the run would get
 };
 
+// Runs klono (or options.binary) to its end and returns what it left. Throws
+// when the run does not end in time, or ends before every step was taken.
 RunResult Run(const RunOptions& options);
 
 // Path of the klono binary under test and of the fault injection library.

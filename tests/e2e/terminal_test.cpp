@@ -157,7 +157,6 @@ TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
         Klono({"BIG.MDL", "1", "255"}, {.environment = HoldOnWrite("BIG.002", "go"),
                                         .steps = OutputStoppedThenWaiting(c.signal),
                                         .timeout_seconds = 10});
-    ASSERT_TRUE(run.triggered);
     EXPECT_EQ(run.status, c.status);
     if (c.status < 0) {
       EXPECT_EQ(run.killed_by, c.signal);
