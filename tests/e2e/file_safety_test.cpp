@@ -3,6 +3,7 @@
 // leads to the module past a failed stat, copies that lead to each other,
 // and new copies that would show a private module to everyone.
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,6 +305,18 @@ TEST_F(FileSafetyTest, ACopyThatAnotherRunIsWritingIsNeverTouched) {
 
 TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
   KLONO_SKIP_UNDER_VALGRIND("its signals land in valgrind's own code");
+  // Where the file system reserves nothing, no block could be left over
+  // and the test would pass whatever the run did.
+  {
+    const int probe = open(Path("probe").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(probe, 0);
+    struct stat reserved {};
+    const bool reserves = fallocate(probe, FALLOC_FL_KEEP_SIZE, 0, 1 << 20) == 0 &&
+                          fstat(probe, &reserved) == 0 && reserved.st_blocks * 512 >= (1 << 20);
+    close(probe);
+    remove(Path("probe").c_str());
+    if (!reserves) GTEST_SKIP() << "the file system here reserves no room (fallocate)";
+  }
   // Big enough that each copy's room is reserved before it is written.
   std::vector<std::int32_t> offsets(400000);
   for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
@@ -315,30 +328,41 @@ TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
     const char* what;
     const std::string* module;
     RunOptions options;
+    int status;     // -1: killed by
+    int killed_by;  // this signal
   };
   const Case cases[] = {
-      {"offset overflow", &overflowing, {}},
+      {"offset overflow", &overflowing, {}, 215, 0},
       {"SIGTERM",
        &module,
-       {.environment = HoldOnWrite("M.003", "go"), .steps = SignalWhileHeld(SIGTERM)}},
+       {.environment = HoldOnWrite("M.003", "go"), .steps = SignalWhileHeld(SIGTERM)},
+       255,
+       0},
       {"SIGHUP",
        &module,
-       {.environment = HoldOnWrite("M.002", "go"), .steps = SignalWhileHeld(SIGHUP)}},
+       {.environment = HoldOnWrite("M.002", "go"), .steps = SignalWhileHeld(SIGHUP)},
+       255,
+       0},
       {"SIGUSR1",
        &module,
-       {.environment = HoldOnWrite("M.003", "go"), .steps = SignalWhileHeld(SIGUSR1)}},
+       {.environment = HoldOnWrite("M.003", "go"), .steps = SignalWhileHeld(SIGUSR1)},
+       -1,
+       SIGUSR1},
       {"break key, then a full disk",
        &module,
        {.limits = {{RLIMIT_FSIZE, 5000000}},
         .environment =
             FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001", "KLONO_FAULT_RAISE=2",
-                       "KLONO_FAULT_TIMES=1", "KLONO_FAULT_LOG=" + Path("fault.log")})}},
+                       "KLONO_FAULT_TIMES=1", "KLONO_FAULT_LOG=" + Path("fault.log")})},
+       255,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Write("M.MDL", *c.module);
     const RunResult run = Klono({"M.MDL", "1", "255"}, c.options);
-    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.killed_by, c.killed_by);
     // The shim's cases: it fired (or held the run), so the stop came where meant.
     if (!c.options.environment.empty()) {
       EXPECT_TRUE(Exists("fault.log") || Exists("go.held")) << "the fault shim did not fire";

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "tests/e2e/fixture.h"
 
@@ -63,8 +66,11 @@ TEST_F(InputCheckTest, ReadOnlyModulesAreRefusedToRootToo) {
 }
 
 TEST_F(InputCheckTest, ModulesThatAreNotOrdinaryFiles) {
-  // A FIFO with records waiting in it, a device, a name that leads to a
-  // device, a socket: none is a module, and nothing is created for any.
+  // A FIFO with records waiting in it, a device (made here where the user
+  // may make one: a copy of /dev/zero's number), a name that leads to a
+  // device, a socket: none is a module, and nothing is created for any. All
+  // inside the scratch directory, so that a run that went wrong writes no
+  // copy anywhere else.
   ASSERT_EQ(mkfifo(Path("F.MDL").c_str(), 0666), 0);
   const int fifo = open(Path("F.MDL").c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(fifo, 0);
@@ -78,18 +84,18 @@ TEST_F(InputCheckTest, ModulesThatAreNotOrdinaryFiles) {
   ASSERT_LT(socket_path.size(), sizeof address.sun_path);
   socket_path.copy(address.sun_path, socket_path.size());
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  for (const char* copy : {"/dev/zer.001", "/dev/zer.002", "/dev/nul.001", "/dev/nul.002"})
-    unlink(copy);  // left by a run that went wrong
-  for (const char* name : {"F.MDL", "Z.MDL", "S.MDL", "/dev/zero", "/dev/null"}) {
+  std::vector<std::string> names = {"F.MDL", "Z.MDL", "S.MDL"};
+  if (mknod(Path("D.MDL").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) names.push_back("D.MDL");
+  std::vector<std::string> files = names;
+  std::sort(files.begin(), files.end());
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const RunResult run = Klono({name, "1", "2"}, {.timeout_seconds = 20});
-    ExpectRefused(run, std::string("File not found (") + name + ")");
-    EXPECT_EQ(Files(), (std::vector<std::string>{"F.MDL", "S.MDL", "Z.MDL"}));
+    ExpectRefused(run, "File not found (" + name + ")");
+    EXPECT_EQ(Files(), files);
   }
   close(sock);
   close(fifo);
-  EXPECT_NE(access("/dev/zer.001", F_OK), 0);
-  EXPECT_NE(access("/dev/nul.001", F_OK), 0);
 }
 
 TEST_F(InputCheckTest, EmptyName) {

@@ -1,8 +1,9 @@
-// No errno passes through as a number of its own, and the run-time error
-// message byte for byte.
+// Each errno as the number its meaning gives, on each operation, and the
+// run-time error message byte for byte.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "fatal/io_error.h"
 #include "fatal/stop.h"
@@ -12,13 +13,49 @@ namespace {
 
 using Op = FileOperation;
 
-TEST(ErrorNumbers, NoRawErrnoPassesThrough) {
-  // errno values reach 133 on Linux; none may come out as itself unless the
-  // program's table gives it that meaning.
-  for (int err = 1; err < 134; ++err) {
-    if (err == EINTR) continue;
-    const std::uint16_t number = ErrorNumberFor(err, Op::kRead);
-    EXPECT_TRUE(number <= 6 || number >= 100) << "errno " << err;
+TEST(ErrorNumbers, EachErrnoByItsMeaningOnEachOperation) {
+  // The table of README.md's error numbers, errno by operation. The
+  // operations: open (the module), create (a copy), size, read, write, close.
+  struct Row {
+    int err;
+    std::uint16_t open, create, size, read, write, close;
+  };
+  const Row rows[] = {
+      {ENOENT, 2, 3, 3, 3, 3, 3},
+      {ENOTDIR, 3, 3, 3, 3, 3, 3},
+      {ENAMETOOLONG, 3, 3, 3, 3, 3, 3},
+      {ELOOP, 3, 3, 3, 3, 3, 3},
+      {EMFILE, 4, 4, 4, 4, 4, 4},
+      {ENFILE, 4, 4, 4, 4, 4, 4},
+      {EACCES, 5, 5, 5, 5, 5, 5},
+      {EPERM, 5, 5, 5, 5, 5, 5},
+      {EISDIR, 5, 5, 5, 5, 5, 5},
+      {ETXTBSY, 5, 5, 5, 5, 5, 5},
+      {EBADF, 6, 6, 6, 6, 6, 6},
+      {ENOSPC, 162, 5, 162, 162, 101, 101},
+      {EDQUOT, 162, 5, 162, 162, 101, 101},
+      {EFBIG, 162, 101, 162, 162, 101, 101},
+      {EROFS, 150, 150, 150, 150, 150, 150},
+      {ENXIO, 152, 152, 152, 152, 152, 152},
+      {ENODEV, 152, 152, 152, 152, 152, 152},
+      {ENOMEDIUM, 152, 152, 152, 152, 152, 152},
+      {EIO, 161, 160, 161, 161, 160, 160},
+      // Any other: a general failure, never the errno's own value.
+      {EINVAL, 162, 162, 162, 162, 162, 162},
+      {EOVERFLOW, 162, 162, 162, 162, 162, 162},
+      {EPIPE, 162, 162, 162, 162, 162, 162},
+      {EAGAIN, 162, 162, 162, 162, 162, 162},
+      {ENOMEM, 162, 162, 162, 162, 162, 162},
+      {ESTALE, 162, 162, 162, 162, 162, 162},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("errno ") + std::to_string(row.err));
+    EXPECT_EQ(ErrorNumberFor(row.err, Op::kOpen), row.open);
+    EXPECT_EQ(ErrorNumberFor(row.err, Op::kCreate), row.create);
+    EXPECT_EQ(ErrorNumberFor(row.err, Op::kSize), row.size);
+    EXPECT_EQ(ErrorNumberFor(row.err, Op::kRead), row.read);
+    EXPECT_EQ(ErrorNumberFor(row.err, Op::kWrite), row.write);
+    EXPECT_EQ(ErrorNumberFor(row.err, Op::kClose), row.close);
   }
 }
 
