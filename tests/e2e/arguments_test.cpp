@@ -139,11 +139,7 @@ TEST_F(ArgumentsTest, EveryNumberTextAsTheCopyCount) {
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(files.size(), static_cast<std::size_t>(*e.value) + 1);
       EXPECT_EQ(files.back(), "M.MDL");
-      EXPECT_EQ(files[files.size() - 2], "M." +
-                                             std::string(*e.value < 10    ? "00"
-                                                         : *e.value < 100 ? "0"
-                                                                          : "") +
-                                             std::to_string(*e.value));
+      EXPECT_EQ(files[files.size() - 2], CopyName("M", *e.value));
       EXPECT_EQ(AfterBanner(run.screen).back(), "Finished");
     } else {
       EXPECT_EQ(run.status, 1);

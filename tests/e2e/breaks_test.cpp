@@ -20,9 +20,7 @@ class BreaksTest : public KlonoTest {
     KLONO_SKIP_UNDER_VALGRIND("valgrind changes when a key or a signal meets the run");
     // Ten chunks, so that a copy takes many writes; the runs that a key or a
     // signal reaches are held on copy 2's first write while it comes.
-    std::vector<std::int32_t> offsets(400000);
-    for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i * 3);
-    module_ = MakeModule(offsets);
+    module_ = MakeModule(CountingOffsets(400000, 3));
     Write("BIG.MDL", module_);
   }
 
@@ -66,8 +64,7 @@ TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
     ASSERT_LT(reported, kCopies);
     // The copy in hand, if it was begun, holds whole adjusted records only.
     const std::string last = Read(CopyName("BIG", reported + 1));
-    EXPECT_EQ(last.size() % 26, 0u);
-    EXPECT_TRUE(last == Shifted(module_, reported + 1).substr(0, last.size()));
+    EXPECT_TRUE(WholeRecordsOf(last, Shifted(module_, reported + 1)));
     EXPECT_FALSE(Exists(CopyName("BIG", reported + 2)));
     EXPECT_EQ(Read("BIG.MDL"), module_);
     RemoveFilesBut("BIG.MDL");
@@ -95,9 +92,8 @@ TEST_F(BreaksTest, TheBreakKeyThenAWriteThatFailsStopsWithTheBreak) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(AfterBanner(run.screen), std::vector<std::string>{"^C"});
     const std::string copy = Read(CopyName("BIG", 1));
-    EXPECT_EQ(copy.size() % 26, 0u);
     EXPECT_LT(copy.size(), module_.size());
-    EXPECT_TRUE(copy == Shifted(module_, 1).substr(0, copy.size()));
+    EXPECT_TRUE(WholeRecordsOf(copy, Shifted(module_, 1)));
     EXPECT_FALSE(Exists(CopyName("BIG", 2)));
     RemoveFilesBut("BIG.MDL");
   }
@@ -127,11 +123,10 @@ TEST_F(BreaksTest, AStopBetweenTwoChunksLeavesWholeRecords) {
                                 {.terminal = false});
     EXPECT_EQ(run.status, signal == SIGTERM || signal == SIGHUP ? 255 : 128 + signal);
     const std::string copy = Read(CopyName("BIG", 1));
-    EXPECT_EQ(copy.size() % 26, 0u) << copy.size();
     // One chunk went out before the signal: the straddling record's head is
     // cut off it, and for a break, off the second chunk too.
     EXPECT_GE(copy.size(), (std::size_t{1} << 20) - 26);
-    EXPECT_TRUE(copy == Shifted(module_, 1).substr(0, copy.size()));
+    EXPECT_TRUE(WholeRecordsOf(copy, Shifted(module_, 1)));
     EXPECT_FALSE(Exists(CopyName("BIG", 2)));
     RemoveFilesBut("BIG.MDL");
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/copy_name_examples.h"
 #include "tests/e2e/fixture.h"
 
 namespace klono::test {
@@ -98,47 +99,28 @@ TEST_F(CopiesTest, ReadsThatComeBackShortAreReadOn) {
 }
 
 TEST_F(CopiesTest, NamesOfTheCopies) {
-  // Every example of a name that README.md and klono(1) give is a row here.
-  struct Case {
-    std::string input;
-    std::string first_copy;  // relative to from
-    std::string from = ".";  // where the run is started
-  };
+  // Each name of the shared table that a run can be given inside the scratch
+  // directory: not an absolute one, not the empty one (which is refused).
+  // A name that climbs out of its directory is run from sub.
   for (const char* dir : {"sub", "SUB.DIR", "modules"})
     ASSERT_EQ(mkdir(Path(dir).c_str(), 0777), 0);
-  const Case cases[] = {
-      {"TEST.MDL", "TEST.001"},
-      {"LONGNAME1.MDL", "LONGNAME.001"},
-      {"TEST", "TEST.001"},
-      {"VERYLONGNAME", "VERYLONG.001"},
-      {"A.B.MDL", "A.001"},
-      {".MDL", ".001"},
-      {"sub/TEST.MDL", "sub/TEST.001"},
-      {"SUB.DIR/TEST.MDL", "SUB.001"},
-      {"modules/X.MDL", "modules/.001"},  // "modules/" is 8 characters
-      {"./A.MDL", ".001"},
-      {"../A.MDL", ".001", "sub"},
-      {"test.mdl", "test.001"},
-      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.MDL",
-       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.001"},  // nine e-acute
-      {"a\xc3\xa1\xc3\xa1\xc3\xa1\xc3\xa1.MDL", "a\xc3\xa1\xc3\xa1\xc3\xa1\xc3\xa1.001"},
-  };
   const std::string module = MakeModule({5});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    const std::string input = c.from + "/" + c.input;
-    const std::string first = c.from + "/" + c.first_copy;
+  // The names are shown as they are in a UTF-8 locale; the copies' names
+  // are the same in every locale.
+  const bool utf8 = HasUtf8Locale();
+  for (const CopyNameExample& c : kCopyNameExamples) {
+    if (c.module.empty() || c.module[0] == '/') continue;
+    SCOPED_TRACE(c.module);
+    const std::string from = c.module.rfind("../", 0) == 0 ? "sub" : ".";
+    const std::string input = from + "/" + c.module;
+    const std::string first = from + "/" + c.first_copy;
     std::string second = first;
     second.back() = '2';
     Write(input, module);
-    // The names are shown as they are in a UTF-8 locale; the copies' names
-    // are the same in every locale.
-    const bool utf8 = HasUtf8Locale();
     RunOptions options;
     if (utf8) options.environment = {"LANG=C.UTF-8"};
-    const RunResult run = Shell("cd " + ShellQuote(c.from) + " && exec " + KlonoCommand() + " " +
-                                    ShellQuote(c.input) + " 1 2",
-                                options);
+    const RunResult run = Shell(
+        "cd " + from + " && exec " + KlonoCommand() + " " + ShellQuote(c.module) + " 1 2", options);
     EXPECT_EQ(run.status, 0);
     std::string shown_second = c.first_copy;
     shown_second.back() = '2';
@@ -162,10 +144,9 @@ TEST_F(CopiesTest, TwoHundredFiftyFiveCopies) {
   EXPECT_EQ(run.status, 0);
   const std::vector<std::string> lines = AfterBanner(run.screen);
   ASSERT_EQ(lines.size(), 256u);
-  for (unsigned k : {1u, 9u, 10u, 99u, 100u, 255u}) {
-    char name[8];
-    std::snprintf(name, sizeof name, "M.%03u", k);
-    EXPECT_EQ(lines[k - 1], std::string("Generated file ") + name);
+  for (const int k : {1, 9, 10, 99, 100, 255}) {
+    const std::string name = CopyName("M", k);
+    EXPECT_EQ(lines[static_cast<std::size_t>(k - 1)], "Generated file " + name);
     EXPECT_EQ(Read(name), Shifted(module, 1000LL * k)) << name;
   }
   EXPECT_EQ(Files().size(), 256u);

@@ -34,9 +34,7 @@ class ErrorsTest : public KlonoTest {
     struct stat file {};
     if (lstat(Path(in_hand).c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
         Read(in_hand) != "old") {
-      const std::string copy = Read(in_hand);
-      EXPECT_EQ(copy.size() % 26, 0u) << in_hand;
-      EXPECT_TRUE(copy == Shifted(module, step * (done + 1)).substr(0, copy.size())) << in_hand;
+      EXPECT_TRUE(WholeRecordsOf(Read(in_hand), Shifted(module, step * (done + 1)))) << in_hand;
     }
     EXPECT_FALSE(Exists(CopyName(base, done + 2)));
   }
@@ -103,8 +101,7 @@ class FaultTable : public ErrorsTest {
 
 TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
   const std::string three = MakeModule({1, 2, 3});
-  std::vector<std::int32_t> many(100000);
-  for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::int32_t>(i);
+  std::vector<std::int32_t> many = CountingOffsets(100000);
   // A row a fault reads better than a field a line.
   // clang-format off
   const Fault faults[] = {

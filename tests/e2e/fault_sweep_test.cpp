@@ -58,9 +58,8 @@ class FaultSweepTest : public KlonoTest {
       sites_.insert(site);
       // The copy in hand holds whole records of its own, and none comes later.
       if (reported < 3 && Exists(CopyName("M", reported + 1))) {
-        const std::string last = Read(CopyName("M", reported + 1));
-        EXPECT_EQ(last.size() % 26, 0u);
-        EXPECT_TRUE(last == Shifted(module_, 7LL * (reported + 1)).substr(0, last.size()));
+        EXPECT_TRUE(WholeRecordsOf(Read(CopyName("M", reported + 1)),
+                                   Shifted(module_, 7LL * (reported + 1))));
       }
       for (int k = reported + 2; k <= 3; ++k) EXPECT_FALSE(Exists(CopyName("M", k))) << k;
     }
@@ -89,9 +88,7 @@ TEST_F(FaultSweepTest, EveryCallFailedInTurn) {
   KLONO_SKIP_UNDER_VALGRIND("a few hundred runs, each far slower under valgrind");
   // Two and a half blocks of 1 MiB: several reads, writes and size queries
   // per copy.
-  std::vector<std::int32_t> offsets(100000);
-  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i * 5);
-  module_ = MakeModule(offsets);
+  module_ = MakeModule(CountingOffsets(100000, 5));
   Write("M.MDL", module_);
 
   struct Sweep {

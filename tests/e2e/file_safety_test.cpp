@@ -162,9 +162,8 @@ TEST_F(FileSafetyTest, OnSshfsAFileThatHoldsTheModulesBytesIsRefused) {
   // sftp-server, with no network and no ssh.
   const std::string why = WhyNoSshfs();
   if (!why.empty()) GTEST_SKIP() << why;
-  std::vector<std::int32_t> offsets(5000);  // past the comparison's first blocks
-  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
-  const std::string module = MakeModule(offsets);
+  // Past the comparison's first blocks.
+  const std::string module = MakeModule(CountingOffsets(5000));
   std::string last_byte_differs = module;
   last_byte_differs.back() ^= 1;
   const struct {
@@ -282,8 +281,7 @@ TEST_F(FileSafetyTest, AStandardDescriptorOnACopysFileIsNeverWrittenAsACopy) {
 TEST_F(FileSafetyTest, ACopyThatAnotherRunIsWritingIsNeverTouched) {
   // M.MDL and M.XYZ share the base name M. The first run is held in the
   // middle of writing M.001 while the second runs over the same copies.
-  std::vector<std::int32_t> offsets(160000);
-  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
+  std::vector<std::int32_t> offsets = CountingOffsets(160000);
   const std::string mdl = MakeModule(offsets);
   std::reverse(offsets.begin(), offsets.end());
   const std::string xyz = MakeModule(offsets);
@@ -318,8 +316,7 @@ TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
     if (!reserves) GTEST_SKIP() << "the file system here reserves no room (fallocate)";
   }
   // Big enough that each copy's room is reserved before it is written.
-  std::vector<std::int32_t> offsets(400000);
-  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
+  std::vector<std::int32_t> offsets = CountingOffsets(400000);
   offsets[10] = 2147483647;  // copy 1 ends at record 11 with error 215
   const std::string overflowing = MakeModule(offsets);
   offsets[10] = 10;
@@ -395,9 +392,7 @@ TEST_F(FileSafetyTest, ASymbolicLinkThatLeadsNowhereIsNotFollowedIntoANewFile) {
 TEST_F(FileSafetyTest, AFifoWithAReaderTakesTheWholeCopy) {
   // The copy is written without blocking, waiting for room as the reader
   // drains the pipe: far more than a pipe holds, over chunks.
-  std::vector<std::int32_t> offsets(100000);
-  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
-  const std::string module = MakeModule(offsets);
+  const std::string module = MakeModule(CountingOffsets(100000));
   Write("M.MDL", module);
   ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
   // The reader holds the FIFO open before klono opens it: opened for reading

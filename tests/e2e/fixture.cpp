@@ -28,6 +28,21 @@ std::string MakeRecord(int seed, std::int32_t offset) {
   return record;
 }
 
+::testing::AssertionResult WholeRecordsOf(const std::string& copy, const std::string& expected) {
+  if (copy.size() % 26 != 0)
+    return ::testing::AssertionFailure() << "a record in part: " << copy.size() << " bytes";
+  if (copy.size() > expected.size() || expected.compare(0, copy.size(), copy) != 0)
+    return ::testing::AssertionFailure()
+           << "not the first " << copy.size() / 26 << " records of the copy";
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::int32_t> CountingOffsets(std::size_t count, std::int32_t step) {
+  std::vector<std::int32_t> offsets(count);
+  for (std::size_t i = 0; i < count; ++i) offsets[i] = static_cast<std::int32_t>(i) * step;
+  return offsets;
+}
+
 std::string MakeModule(const std::vector<std::int32_t>& offsets) {
   std::string module;
   for (std::size_t i = 0; i < offsets.size(); ++i)

@@ -57,6 +57,13 @@ bool HasUtf8Locale();
 // copy that moved or mixed up any byte shows it.
 std::string MakeRecord(int seed, std::int32_t offset);
 std::string MakeModule(const std::vector<std::int32_t>& offsets);
+// The offsets 0, step, 2 step, ... of count records: a module of many
+// records, each different, whose copies are easy to check.
+std::vector<std::int32_t> CountingOffsets(std::size_t count, std::int32_t step = 1);
+
+// Whether copy holds whole records only, each as expected has it: what any
+// stop may leave of the copy in hand.
+::testing::AssertionResult WholeRecordsOf(const std::string& copy, const std::string& expected);
 std::int32_t OffsetOf(const std::string& module, std::size_t record);
 
 // The expected copy k of module: every offset moved by delta, nothing else.

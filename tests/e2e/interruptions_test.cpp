@@ -20,9 +20,7 @@ class InterruptionsTest : public KlonoTest {
   void SetUp() override {
     KlonoTest::SetUp();
     KLONO_SKIP_UNDER_VALGRIND("valgrind changes when a signal, a wait or a fault meets the run");
-    std::vector<std::int32_t> offsets(10000);
-    for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
-    module_ = MakeModule(offsets);
+    module_ = MakeModule(CountingOffsets(10000));
     Write("M.MDL", module_);
   }
   std::string module_;
@@ -121,9 +119,7 @@ TEST_F(InterruptionsTest, InterruptedCallsAreMadeAgain) {
 TEST_F(InterruptionsTest, AModuleCutShortOnARecordBoundaryEndsTheCopiesThere) {
   // Over two blocks; another program cuts it to 50000 records while the
   // first copy reads its second block.
-  std::vector<std::int32_t> offsets(90000);
-  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
-  const std::string module = MakeModule(offsets);
+  const std::string module = MakeModule(CountingOffsets(90000));
   Write("M.MDL", module);
   const std::string log = Path("fault.log");
   const RunResult run = Klono(

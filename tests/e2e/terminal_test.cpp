@@ -12,11 +12,7 @@ namespace {
 class TerminalTest : public KlonoTest {
  protected:
   // A module big enough that 255 copies take a few seconds.
-  void WriteBigModule() {
-    std::vector<std::int32_t> offsets(400000);
-    for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
-    Write("BIG.MDL", MakeModule(offsets));
-  }
+  void WriteBigModule() { Write("BIG.MDL", MakeModule(CountingOffsets(400000))); }
 };
 
 // The terminal's own colours: what a character written after the run gets.

@@ -2,29 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "module/copy_names.h"
+#include "tests/copy_name_examples.h"
 
 namespace klono {
 namespace {
 
 TEST(CopyNames, FirstCopyOfEachInputName) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"TEST.MDL", "TEST.001"},
-      {"LONGNAME1.MDL", "LONGNAME.001"},
-      {"TEST", "TEST.001"},
-      {"VERYLONGNAME", "VERYLONG.001"},
-      {"A.B.MDL", "A.001"},
-      {".MDL", ".001"},
-      {"SUB/TEST.MDL", "SUB/TEST.001"},
-      {"/MDL/TEST.MDL", "/MDL/TES.001"},
-      {"SUB.DIR/TEST.MDL", "SUB.001"},
-      {"../TEST.MDL", ".001"},
-      {"test.mdl", "test.001"},
-      {"", ".001"},
-      {"12345678", "12345678.001"},
-  };
-  for (const auto& [input, first] : cases) {
-    SCOPED_TRACE(input);
-    EXPECT_EQ(CopyName(BaseName(input), 1), first);
+  for (const test::CopyNameExample& example : test::kCopyNameExamples) {
+    SCOPED_TRACE(example.module);
+    EXPECT_EQ(CopyName(BaseName(example.module), 1), example.first_copy);
   }
 }
 

@@ -1,0 +1,37 @@
+// Module names and the first copy's name of each, one table shared by the
+// unit test of the names and the end-to-end test of the runs. Every example
+// of a name that README.md and klono(1) give is a row here.
+#pragma once
+
+#include <string>
+
+namespace klono::test {
+
+struct CopyNameExample {
+  std::string module;
+  std::string first_copy;
+};
+
+inline const CopyNameExample kCopyNameExamples[] = {
+    {"TEST.MDL", "TEST.001"},
+    {"LONGNAME1.MDL", "LONGNAME.001"},
+    {"TEST", "TEST.001"},
+    {"VERYLONGNAME", "VERYLONG.001"},
+    {"12345678", "12345678.001"},
+    {"A.B.MDL", "A.001"},
+    {".MDL", ".001"},
+    {"test.mdl", "test.001"},
+    {"sub/TEST.MDL", "sub/TEST.001"},
+    {"SUB.DIR/TEST.MDL", "SUB.001"},
+    {"modules/X.MDL", "modules/.001"},  // "modules/" is 8 characters
+    {"./A.MDL", ".001"},
+    {"../A.MDL", ".001"},
+    {"/MDL/TEST.MDL", "/MDL/TES.001"},
+    {"", ".001"},
+    // Nine e-acute, cut to eight; a-acute four times, whole.
+    {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.MDL",
+     "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.001"},
+    {"a\xc3\xa1\xc3\xa1\xc3\xa1\xc3\xa1.MDL", "a\xc3\xa1\xc3\xa1\xc3\xa1\xc3\xa1.001"},
+};
+
+}  // namespace klono::test
