@@ -8,8 +8,14 @@
 
 namespace klono {
 
-GeneratorArguments generator_arguments;
 std::vector<std::string> command_line;
+
+Request ReadRequest() {
+  if (command_line.size() != 1) return Request::kRun;
+  if (command_line[0] == "--help" || command_line[0] == "-h") return Request::kHelp;
+  if (command_line[0] == "--version") return Request::kVersion;
+  return Request::kRun;
+}
 
 void ArgumentIntake() {
   generator_arguments = GeneratorArguments{};

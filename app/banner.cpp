@@ -45,15 +45,12 @@ void WriteBanner() {
   WriteConsoleLine("");
 }
 
-void AnswerInformationRequest(const std::vector<std::string>& arguments, bool output_closed) {
-  if (arguments.size() != 1) return;
+void AnswerInformationRequest(Request request, bool output_closed) {
   std::string answer;
-  if (arguments[0] == "--help" || arguments[0] == "-h") {
+  if (request == Request::kHelp) {
     for (const char* line : kUsage) answer += std::string(line) + "\n";
-  } else if (arguments[0] == "--version") {
-    answer = std::string("klono ") + KLONO_VERSION + "\n";
   } else {
-    return;
+    answer = std::string("klono ") + KLONO_VERSION + "\n";
   }
   // Descriptor 1 is /dev/null by now when it was closed at start; writing
   // there would report an answer that nobody could receive.

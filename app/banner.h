@@ -4,19 +4,20 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "app/arguments.h"
 
 namespace klono {
 
 // Writes the banner: an empty line, the identification line and an empty line.
 void WriteBanner();
 
-// With "--help" or "-h" as the only argument, writes the usage text on
-// standard output, with "--version" "klono VERSION", and stops with status
-// 0, or with 1 and "klono: write error: ..." on standard error when the
-// text does not go out (a closed standard output takes nothing: EBADF, as
-// cat has it); returns for any other command line.
-void AnswerInformationRequest(const std::vector<std::string>& arguments, bool output_closed);
+// For kHelp writes the usage text on standard output, for kVersion
+// "klono VERSION", and stops with status 0, or with 1 and "klono: write
+// error: ..." on standard error when the text does not go out (a closed
+// standard output takes nothing: EBADF, as cat has it).
+// REQUIRES: request is not kRun.
+[[noreturn]] void AnswerInformationRequest(Request request, bool output_closed);
 
 // Writes the usage text and stops with status.
 [[noreturn]] void ExitWithUsage(std::uint8_t status);

@@ -68,7 +68,7 @@ bool finishing = false;  // nothing may wait for the terminal any more
 
 // Writes bytes to the screen; true when a break ended a wait of the write.
 bool WriteToScreen(std::string_view bytes) {
-  return WriteAll(screen, bytes, WaitEnd::kOnSystemBreak, !finishing).stopped;
+  return WriteAll(screen, bytes, finishing ? WaitEnd::kNoWait : WaitEnd::kOnSystemBreak).stopped;
 }
 
 void PutOnScreen() {

@@ -22,15 +22,16 @@ bool InputModuleExists(const std::string& name) {
   return error == 0 && !name.empty() && scratch.regular && (scratch.permissions & 0222) != 0;
 }
 
-void InputCheck() {
+CopySurvey InputCheck() {
   const std::string& name = generator_arguments.input_module_name;
   if (!InputModuleExists(name)) ExitWithAlert("File not found (" + name + ")");
   // Creating a copy that is the module itself would empty the module while
   // it is read: refused here, by name, before anything is touched.
-  copy_survey = SurveyCopyNames();
-  if (!copy_survey.self.empty())
-    ExitWithAlert("Input module would be overwritten (" + copy_survey.self + ")");
+  const CopySurvey survey = SurveyCopyNames();
+  if (!survey.self.empty())
+    ExitWithAlert("Input module would be overwritten (" + survey.self + ")");
   BindName(input_module_file, name);
+  return survey;
 }
 
 }  // namespace klono

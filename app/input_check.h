@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "module/copy_generation.h"
+
 namespace klono {
 
 // Whether name opens as an existing ordinary file for reading and writing,
@@ -11,7 +13,8 @@ namespace klono {
 // pending; the empty name gives false untouched.
 bool InputModuleExists(const std::string& name);
 
-// Binds the input module file, or ends the run with an alert.
-void InputCheck();
+// Binds the input module file and returns what the copy names were, or
+// ends the run with an alert.
+CopySurvey InputCheck();
 
 }  // namespace klono

@@ -18,14 +18,15 @@ int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   const bool output_closed = OpenStandardDescriptors();
   command_line.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
-  AnswerInformationRequest(command_line, output_closed);
+  const Request request = ReadRequest();
+  if (request != Request::kRun) AnswerInformationRequest(request, output_closed);
   InstallFailureHandling();
   ConsoleStart();
   SetBackground(kBlack);
   SetForeground(kLightGrey);
   WriteBanner();
   ArgumentIntake();
-  InputCheck();
-  CopyGeneration();
+  const CopySurvey survey = InputCheck();
+  CopyGeneration(survey);
   PlainStop(kStatusDone);
 }

@@ -1,10 +1,14 @@
 // The number conversion shared by the offset step and the copy count.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace klono {
+
+// Longest number text that is read; the rest of a longer text is dropped.
+inline constexpr std::size_t kNumberTextLimit = 255;
 
 struct NumberConversion {
   std::int32_t value;   // 0 unless status is 0

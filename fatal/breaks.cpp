@@ -155,7 +155,7 @@ bool SystemBreakRequested() { return system_break != 0; }
 bool InterruptionStops(WaitEnd wait_end) {
   // A sent SIGINT that a wait for the screen meets becomes the system's
   // break request, so that the stop as well gives up what would wait.
-  if (wait_end == WaitEnd::kOnSystemBreak && break_sent != 0) system_break = 1;
+  if (wait_end != WaitEnd::kOnAnyBreak && break_sent != 0) system_break = 1;
   return system_break != 0 || (wait_end == WaitEnd::kOnAnyBreak && break_request != 0);
 }
 

@@ -29,11 +29,13 @@ enum class WaitEnd {
                    // restarts a stopped terminal by itself and is acted on after the
                    // line; a SIGINT that another process sent restarts nothing, and
                    // is the system's break request from then on
+  kNoWait,         // as kOnSystemBreak, but nothing waits: what a descriptor cannot
+                   // take at once is given up (the last writes of a stop)
 };
 
 // Whether a call that waits, or that a signal interrupted, is not to be
 // made again: the system asked the run to stop, or, for kOnAnyBreak, the
-// break key was pressed (for kOnSystemBreak: a SIGINT that a process sent,
+// break key was pressed (for the others: a SIGINT that a process sent,
 // which then counts as the system's break request).
 bool InterruptionStops(WaitEnd wait_end);
 

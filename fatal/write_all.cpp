@@ -8,7 +8,7 @@
 
 namespace klono {
 
-WriteResult WriteAll(int fd, std::string_view data, WaitEnd wait_end, bool wait) {
+WriteResult WriteAll(int fd, std::string_view data, WaitEnd wait_end) {
   WriteResult result{0, 0, false};
   while (result.written < data.size()) {
     const ssize_t n = write(fd, data.data() + result.written, data.size() - result.written);
@@ -20,7 +20,7 @@ WriteResult WriteAll(int fd, std::string_view data, WaitEnd wait_end, bool wait)
       result.error = ENOSPC;
     } else if (errno == EINTR) {
       if (InterruptionStops(wait_end)) result.stopped = true;
-    } else if (errno == EAGAIN && wait) {
+    } else if (errno == EAGAIN && wait_end != WaitEnd::kNoWait) {
       const int waited = WaitForRoom(fd, wait_end);
       if (waited == EINTR) {
         result.stopped = true;

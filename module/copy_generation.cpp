@@ -23,16 +23,17 @@
 #include <cstring>
 #include <optional>
 
-#include "app/arguments.h"
 #include "app/console.h"
 #include "fatal/copy_in_hand.h"
 #include "fatal/io_error.h"
 #include "fatal/stop.h"
 #include "module/copy_names.h"
+#include "module/generator_arguments.h"
 #include "module/record.h"
 
 namespace klono {
 
+GeneratorArguments generator_arguments;
 FileBinding input_module_file;
 FileBinding copy_file;
 
@@ -172,8 +173,6 @@ bool StatName(const std::string& name, struct stat& status, bool follow = true) 
 
 }  // namespace
 
-CopySurvey copy_survey;
-
 CopySurvey SurveyCopyNames() {
   const GeneratorArguments& arguments = generator_arguments;
   struct stat input {};
@@ -199,7 +198,7 @@ CopySurvey SurveyCopyNames() {
   return survey;
 }
 
-void CopyGeneration() {
+void CopyGeneration(const CopySurvey& survey) {
   const std::string base = BaseName(generator_arguments.input_module_name);
   KeepStandardFiles();
   for (unsigned k = 1; k <= generator_arguments.copy_count; ++k) {
@@ -209,11 +208,11 @@ void CopyGeneration() {
     files_to_keep[0] = input_module_file.identity;
     BindName(copy_file, CopyName(base, k));
     CreateFile(copy_file, input_module_file, std::span(files_to_keep.data(), files_to_keep_count),
-               copy_survey.none_exist);
+               survey.none_exist ? CopyNames::kNoneExisted : CopyNames::kMayExist);
     IOCheck(kSiteCreateCopy);
     // Only an ordinary file keeps what was written to it: a device such as
     // /dev/null may take every copy.
-    if (!copy_survey.none_exist && copy_file.regular)
+    if (!survey.none_exist && copy_file.regular)
       files_to_keep[files_to_keep_count++] = copy_file.identity;
     const bool reserve = copy_file.regular && input_module_file.size >= kReserveFrom;
     // Noted first: a signal may end the run the moment the room is there.

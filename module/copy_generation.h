@@ -17,9 +17,6 @@ struct CopySurvey {
   bool none_exist = true;  // no copy name existed: every copy is made as a new file
 };
 
-// Written once by the input check, read by the copy generation.
-extern CopySurvey copy_survey;
-
 // Looks at every copy name: the first that names the input module itself
 // (the same name, a hard link or a symbolic link to it), and whether any
 // exists at all. A name whose stat fails for another reason than its
@@ -28,7 +25,8 @@ extern CopySurvey copy_survey;
 CopySurvey SurveyCopyNames();
 
 // Writes copies 1 to copy count of the input module, each reported on the
-// console, then "Finished". A failure ends the run from within.
-void CopyGeneration();
+// console, then "Finished", with what survey found of the copy names before
+// anything was written. A failure ends the run from within.
+void CopyGeneration(const CopySurvey& survey);
 
 }  // namespace klono

@@ -39,7 +39,7 @@ int OpenName(const std::string& name, int flags, mode_t mode) {
 }
 
 // fstat(2), made again when interrupted.
-bool Fstat(int fd, struct stat& status) {
+bool FstatUninterrupted(int fd, struct stat& status) {
   int result;
   while ((result = fstat(fd, &status)) != 0 && errno == EINTR) AfterInterruptedFileCall();
   return result == 0;
@@ -49,7 +49,7 @@ bool Fstat(int fd, struct stat& status) {
 // what mode and size. False when fstat fails.
 bool StatOpenFile(FileBinding& binding) {
   struct stat status {};
-  if (!Fstat(binding.fd, status)) return false;
+  if (!FstatUninterrupted(binding.fd, status)) return false;
   binding.identity = {status.st_dev, status.st_ino};
   binding.regular = S_ISREG(status.st_mode);
   binding.permissions = status.st_mode & 0777;
@@ -157,22 +157,24 @@ void OpenExisting(FileBinding& binding) {
 // O_TRUNC and emptied only once fstat has shown that it is not a file to
 // keep and not read-only: a check by name before the run can be raced or
 // fooled by a stat that fails, this one cannot. A file whose mode lets
-// nobody write it is read-only for root too, as rm(1) treats it. O_NONBLOCK
-// keeps the open from waiting for the reader of a FIFO (ENXIO instead); a
-// symbolic link that leads nowhere is not followed into a new file (ENOENT).
+// nobody write it is read-only for root too, who could write it all the
+// same. O_NONBLOCK keeps the open from waiting for the reader of a FIFO
+// (ENXIO instead); a symbolic link that leads nowhere is not followed into a
+// new file (ENOENT).
 void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const FileIdentity> keep,
-                bool only_new) {
+                CopyNames names) {
   binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, module.permissions);
   if (binding.fd >= 0) {
     binding.regular = true;
     binding.size = 0;
     // Where other names may exist, what this one is joins the files to keep.
-    if (!only_new && !StatOpenFile(binding)) return RecordErrno(FileOperation::kCreate);
+    if (names == CopyNames::kMayExist && !StatOpenFile(binding))
+      return RecordErrno(FileOperation::kCreate);
     LockCopy(binding);
     return;
   }
   if (errno != EEXIST) return RecordErrno(FileOperation::kCreate);
-  if (only_new) return RecordIOError(kErrorAccessDenied);  // taken since the survey
+  if (names == CopyNames::kNoneExisted) return RecordIOError(kErrorAccessDenied);  // taken since
   binding.fd = OpenName(binding.name, O_WRONLY | O_NONBLOCK, 0);
   if (binding.fd < 0 || !StatOpenFile(binding)) return RecordErrno(FileOperation::kCreate);
   if (std::find(keep.begin(), keep.end(), binding.identity) != keep.end() ||
@@ -198,7 +200,7 @@ void ReserveRoom(FileBinding& binding, std::uint64_t size) {
 
 std::optional<FileIdentity> OrdinaryFileOn(int fd) {
   struct stat status {};
-  if (!Fstat(fd, status) || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (!FstatUninterrupted(fd, status) || !S_ISREG(status.st_mode)) return std::nullopt;
   return FileIdentity{status.st_dev, status.st_ino};
 }
 

@@ -39,6 +39,11 @@ void BindName(FileBinding& binding, std::string name);
 // is and its size. An empty name opens nothing and reports nothing.
 void OpenExisting(FileBinding& binding);
 
+// Whether a copy's name may be taken: where no copy name existed when the
+// run looked, each copy is made as a new file, and a name taken since is
+// refused without being opened.
+enum class CopyNames { kMayExist, kNoneExisted };
+
 // Creates the file as a new, empty ordinary file with the permission bits
 // of module, the open input module (less the umask), or empties the
 // existing file of that name, which keeps its own mode and owner. An
@@ -46,14 +51,15 @@ void OpenExisting(FileBinding& binding);
 // is one of the files in keep, when its mode lets nobody write it, when
 // another run holds its lock, when it holds exactly the module's bytes on a
 // FUSE file system (the module under a name whose inode number cannot
-// tell, or a duplicate), or, with only_new (no copy name existed when the
-// run looked), whatever it is: a name taken since is never opened. An ordinary file stays locked
-// (flock, exclusive) until it is closed. A FIFO without a reader fails at once rather than waiting
-// for one; a FIFO or a device is left non-blocking, for writes that wait in WaitForRoom. A symbolic
-// link that leads nowhere is not followed into a new file: it fails as a missing file. REQUIRES:
-// binding is freshly bound (closed, at position 0).
+// tell, or a duplicate), or, for CopyNames::kNoneExisted, whatever it is.
+// An ordinary file stays locked (flock, exclusive) until it is closed. A
+// FIFO without a reader fails at once rather than waiting for one; a FIFO
+// or a device is left non-blocking, for writes that wait in WaitForRoom. A
+// symbolic link that leads nowhere is not followed into a new file: it
+// fails as a missing file.
+// REQUIRES: binding is freshly bound (closed, at position 0).
 void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const FileIdentity> keep,
-                bool only_new);
+                CopyNames names);
 
 // Asks the file system to reserve room for the first size bytes of the open
 // ordinary file without changing its size, so that the writes that follow

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <string>
 
-#include "app/arguments.h"
 #include "app/display_cell.h"
 #include "app/number.h"
 #include "module/record.h"
