@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -43,12 +44,11 @@ namespace {
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 // From this size up a copy's room is reserved before it is written: on ext4
-// that makes the writes of a big copy about a fifth cheaper, while for a
-// small one the reservation costs more than it saves (measured with
-// bench/, crossing over near 100 KiB).
+// that makes the writes of a big copy cheaper, while for a small one the
+// reservation costs more than it saves (bench/README.md has the figures).
 constexpr std::uint64_t kReserveFrom = std::uint64_t{128} << 10;
 
-// Page-aligned: a write from an unaligned buffer costs a fifth more.
+// Page-aligned: a write from an unaligned buffer costs more (bench/README.md).
 alignas(4096) std::array<unsigned char, kChunk> block;
 
 // The files no copy may empty: the module, the ordinary files behind the
@@ -66,14 +66,17 @@ void KeepStandardFiles() {
       files_to_keep[files_to_keep_count++] = *file;
 }
 
-// The record that straddles the end of the chunk in hand, adjusted whole,
-// and how many of its bytes begin the next chunk.
-std::array<unsigned char, kRecordSize> straddler;
-std::size_t carried = 0;
-
-// The step of the copy in hand, worked out once there is a record to move:
-// an empty module takes any step.
-std::optional<std::int32_t> delta;
+// What one copy carries from chunk to chunk.
+struct CopyInProgress {
+  unsigned k = 0;  // its number
+  // The record that straddles the end of the chunk in hand, adjusted whole,
+  // and how many of its bytes begin the next chunk.
+  std::array<unsigned char, kRecordSize> straddler{};
+  std::size_t carried = 0;
+  // The copy's step, worked out once there is a record to move: an empty
+  // module takes any step.
+  std::optional<std::int32_t> delta;
+};
 
 // Ends the copy at an overflow: the whole records adjusted before the one
 // that overflows go out first.
@@ -89,39 +92,43 @@ std::optional<std::int32_t> delta;
 // and puts the straddler's tail over its first bytes; the bytes it gives are
 // those of block that hold the module, the tail counted whatever this read
 // gave.
-ReadResult ReadChunk(std::uint64_t size) {
+ReadResult ReadChunk(const CopyInProgress& copy, std::uint64_t size) {
   const std::uint64_t left = size - std::min(size, input_module_file.position);
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
   ReadResult read{0, 0};
   if (want > 0) read = ReadBytes(input_module_file, std::span(block.data(), want));
-  std::memcpy(block.data(), straddler.data() + kRecordSize - carried, carried);
-  read.bytes = std::max(read.bytes, carried);
+  std::memcpy(block.data(), copy.straddler.data() + kRecordSize - copy.carried, copy.carried);
+  read.bytes = std::max(read.bytes, copy.carried);
   return read;
 }
 
-// Adds the step of copy k to the records of block from the carried tail up
-// to whole, which ends on a record.
-void ShiftChunk(unsigned k, std::size_t whole) {
-  if (!delta) delta = CopyDelta(k, generator_arguments.offset_step);
-  if (!delta) StopAtOverflow(0);  // the product: at the first record, the copy still empty
+// Adds the copy's step to the records of block from the carried tail up to
+// whole, which ends on a record.
+void ShiftChunk(CopyInProgress& copy, std::size_t whole) {
+  if (!copy.delta) copy.delta = CopyDelta(copy.k, generator_arguments.offset_step);
+  if (!copy.delta) StopAtOverflow(0);  // the product: at the first record, the copy still empty
   const std::size_t shifted =
-      ShiftOffsets(std::span(block.data() + carried, whole - carried), *delta);
-  if (carried + shifted * kRecordSize < whole) StopAtOverflow(carried + shifted * kRecordSize);
+      ShiftOffsets(std::span(block.data() + copy.carried, whole - copy.carried), *copy.delta);
+  // ShiftOffsets moves at most the records it is given.
+  const std::size_t done = copy.carried + shifted * kRecordSize;
+  assert(done <= whole);
+  if (done < whole) StopAtOverflow(done);
 }
 
 // Completes the record that begins at whole and runs past the chunk, which
 // begins at position at: reads its tail ahead, adjusts it whole, puts its
 // head back into the chunk and keeps its tail for the next. Returns 0, or
 // the error number of a module that ends inside it or a read that fails.
-std::uint16_t CarryStraddler(std::size_t whole, std::uint64_t at) {
+// REQUIRES: the copy's step is worked out (a chunk was shifted).
+std::uint16_t CarryStraddler(CopyInProgress& copy, std::size_t whole, std::uint64_t at) {
   const std::size_t head = kChunk - whole;
-  std::memcpy(straddler.data(), block.data() + whole, head);
-  const std::span tail(straddler.data() + head, kRecordSize - head);
+  std::memcpy(copy.straddler.data(), block.data() + whole, head);
+  const std::span tail(copy.straddler.data() + head, kRecordSize - head);
   const ReadResult read = ReadAhead(input_module_file, tail, at + kChunk);
   if (read.bytes < tail.size()) return read.error != 0 ? read.error : kErrorShortRead;
-  if (ShiftOffsets(std::span(straddler), *delta) == 0) StopAtOverflow(whole);
-  std::memcpy(block.data() + whole, straddler.data(), head);
-  carried = tail.size();
+  if (ShiftOffsets(std::span(copy.straddler), *copy.delta) == 0) StopAtOverflow(whole);
+  std::memcpy(block.data() + whole, copy.straddler.data(), head);
+  copy.carried = tail.size();
   return 0;
 }
 
@@ -130,18 +137,18 @@ std::uint16_t CarryStraddler(std::size_t whole, std::uint64_t at) {
 void CopyRecords(unsigned k) {
   // The first end test takes the size the opening found.
   std::uint64_t size = input_module_file.size;
-  delta.reset();
-  carried = 0;
+  CopyInProgress copy;
+  copy.k = k;
   for (;;) {
     const std::uint64_t at = copy_file.position;  // where the chunk begins, in both files
-    const ReadResult read = ReadChunk(size);
+    const ReadResult read = ReadChunk(copy, size);
     const std::size_t have = read.bytes;
     const bool full = have == kChunk;
     const auto whole = static_cast<std::size_t>((at + have) / kRecordSize * kRecordSize - at);
-    if (whole > carried) ShiftChunk(k, whole);
-    carried = 0;
+    if (whole > copy.carried) ShiftChunk(copy, whole);
+    copy.carried = 0;
     std::uint16_t error = read.error;
-    if (full && whole < kChunk) error = CarryStraddler(whole, at);
+    if (full && whole < kChunk) error = CarryStraddler(copy, whole, at);
     const std::size_t ready = full && error == 0 ? kChunk : whole;
     if (ready > 0) {
       WriteRecords(copy_file, std::span(block.data(), ready), kRecordSize);

@@ -44,9 +44,9 @@ std::optional<std::int32_t> CopyDelta(std::uint32_t copy_number, std::int32_t st
 // only then stored, so that the loop has no branch per record and the
 // compiler can keep the eight in vector registers. A batch that holds an
 // overflow is left to the record-by-record loop, which stops exactly there.
-// With SSE4.1 (packed signed minimum and maximum) the batch runs in under
-// half the time of the plain loop; the resolver picks it where the
-// processor has it.
+// SSE4.1 has packed signed minimum and maximum, which make the batch much
+// cheaper (bench/README.md); the resolver picks it where the processor has
+// it.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("sse4.1", "default")))
 #endif
