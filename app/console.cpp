@@ -11,13 +11,18 @@
 // bottom may have filled with the run's background.
 //
 // The screen is written without blocking where it can be (app/terminal.h):
-// where it takes no more, the wait is WaitForRoom's. Once the stop has
-// begun nothing waits for it any more, and a system break that ends a wait
-// gives up the rest rather than starting a stop of its own.
+// where it takes no more, the wait is WaitForRoom's. Two ways put the
+// gathered text on the screen: PutOnScreen, for the lines of a run, which
+// stops the run when the system's break request ends its wait; and the
+// stop's own writes in ConsoleFinishEchoedBreakKey, which never stop anything and, once a
+// break has ended a wait or the system asked the run to stop, wait no more.
+// Gathering never writes: room for a character with all its marks and the
+// line's end is made before it is gathered.
 #include "app/console.h"
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -35,122 +40,126 @@ constexpr std::size_t kGatherLimit = 128;
 // The marks shown with one character: Unicode's stream-safe limit (UAX #15),
 // which no text of a real script needs. Those past it are not shown.
 constexpr int kMarksShown = 30;
-
-int screen = STDERR_FILENO;
-bool non_blocking = false;  // screen is the run's own non-blocking opening
-bool on_terminal = false;   // CR LF line ends and the console's own wrap
-bool escapes = false;       // colours too: a terminal, and neither NO_COLOR nor TERM=dumb
-int columns = kDefaultColumns;
-
-int foreground = kLightGrey;
-int background = kBlack;
-int shown_foreground = -1;  // what the terminal was last told; -1 for its own colours
-int shown_background = -1;
-bool coloured = false;  // colours have been shown: the stop gives the terminal its own
-
-int column = 0;
-bool wrap_pending = false;  // the last column is written; the wrap goes out before the next cell
-std::size_t cells_gathered = 0;  // characters since the screen was last given output
-
-// 128 characters of up to 4 bytes, each of which may bring a wrap and, for a
-// wide one, a line end before it, plus attribute changes, plus the closing
-// SGR 0.
-char output[kGatherLimit * 8 + 64 + 8];
-constexpr std::size_t kOutputRoom = sizeof output - 8;
 // The most one character can need: its own 4 bytes and its marks', an
-// attribute change and two line ends.
-constexpr std::size_t kLargestCell = 4 + kMarksShown * 4 + 16 + 4;
-static_assert(kLargestCell < kOutputRoom);
-std::size_t waiting = 0;  // bytes of output not yet on the screen
+// attribute change and two line ends; and after it the line's end, another
+// attribute change and two line ends more.
+constexpr std::size_t kLargestCell = 4 + kMarksShown * 4 + 2 * (16 + 4);
 
-bool in_stop = false;    // the stop has begun: a break that ends a wait gives up the rest
-bool finishing = false;  // nothing may wait for the terminal any more
+// Everything the console knows, made whole when it starts.
+struct Console {
+  int screen = STDERR_FILENO;
+  bool non_blocking = false;    // screen is the run's own non-blocking opening
+  bool on_terminal = false;     // CR LF line ends and the console's own wrap
+  bool escapes = false;         // colours too: a terminal, and neither NO_COLOR nor TERM=dumb
+  int width = kDefaultColumns;  // the screen's, in columns
 
-// Writes bytes to the screen; true when a break ended a wait of the write.
-bool WriteToScreen(std::string_view bytes) {
-  return WriteAll(screen, bytes, finishing ? WaitEnd::kNoWait : WaitEnd::kOnSystemBreak).stopped;
-}
+  int foreground = kLightGrey;
+  int background = kBlack;
+  int shown_foreground = -1;  // what the terminal was last told; -1 for its own colours
+  int shown_background = -1;
+  bool coloured = false;  // colours have been shown: the stop gives the terminal its own
 
-void PutOnScreen() {
-  if (shown_foreground >= 0) {
+  int column = 0;
+  bool wrap_pending = false;  // the last column is written; the wrap goes out before the next cell
+  std::size_t cells_gathered = 0;  // characters since the screen was last given output
+
+  // 128 characters of up to 4 bytes, each of which may bring a wrap and,
+  // for a wide one, a line end before it, plus attribute changes, plus the
+  // closing SGR 0 (the last 8 bytes, kept for it).
+  char output[kGatherLimit * 8 + kLargestCell + 8] = {};
+  std::size_t waiting = 0;  // bytes of output not yet on the screen
+};
+constexpr std::size_t kOutputRoom = sizeof Console::output - 8;
+
+Console console;
+
+// Puts the gathered text on the screen, ending in the terminal's own
+// colours; true when a break ended a wait of the write. Stops nothing.
+bool PutGathered(WaitEnd wait_end) {
+  if (console.shown_foreground >= 0) {
     // Room is kept for it: see output.
-    std::memcpy(output + waiting, kTerminalColours.data(), kTerminalColours.size());
-    waiting += kTerminalColours.size();
-    shown_foreground = shown_background = -1;
+    std::memcpy(console.output + console.waiting, kTerminalColours.data(), kTerminalColours.size());
+    console.waiting += kTerminalColours.size();
+    console.shown_foreground = console.shown_background = -1;
   }
-  const bool stopped = WriteToScreen(std::string_view(output, waiting));
-  waiting = 0;
-  cells_gathered = 0;
-  // Writing to the console never fails the run; only the system's break
-  // request ends a write that waits, and then the run stops, or the stop
-  // under way gives up the rest.
-  if (!stopped) return;
-  if (!in_stop) InterruptedStop();
-  finishing = true;
+  const bool stopped =
+      WriteAll(console.screen, std::string_view(console.output, console.waiting), wait_end).stopped;
+  console.waiting = 0;
+  console.cells_gathered = 0;
+  return stopped;
 }
 
-void Append(std::string_view bytes) {
-  if (waiting + bytes.size() > kOutputRoom) PutOnScreen();
-  std::memcpy(output + waiting, bytes.data(), bytes.size());
-  waiting += bytes.size();
+// The lines of a run. Writing to the console never fails the run; only the
+// system's break request ends a write that waits, and then the run stops.
+void PutOnScreen() {
+  if (PutGathered(WaitEnd::kOnSystemBreak)) InterruptedStop();
+}
+
+void Gather(std::string_view bytes) {
+  assert(console.waiting + bytes.size() <= kOutputRoom);  // room is made before a cell
+  std::memcpy(console.output + console.waiting, bytes.data(), bytes.size());
+  console.waiting += bytes.size();
 }
 
 void ShowAttribute() {
-  if (!escapes || (foreground == shown_foreground && background == shown_background)) return;
-  Append(AttributeSequence(foreground, background));
-  shown_foreground = foreground;
-  shown_background = background;
-  coloured = true;
+  if (!console.escapes || (console.foreground == console.shown_foreground &&
+                           console.background == console.shown_background))
+    return;
+  Gather(AttributeSequence(console.foreground, console.background));
+  console.shown_foreground = console.foreground;
+  console.shown_background = console.background;
+  console.coloured = true;
 }
 
 void NewScreenLine() {
-  Append(on_terminal ? "\r\n" : "\n");
-  column = 0;
-  wrap_pending = false;
+  Gather(console.on_terminal ? "\r\n" : "\n");
+  console.column = 0;
+  console.wrap_pending = false;
 }
 
-void EndLine() {
+void GatherLineEnd() {
   ShowAttribute();
-  if (wrap_pending) NewScreenLine();
+  if (console.wrap_pending) NewScreenLine();
   NewScreenLine();
-  PutOnScreen();
 }
 
 // Puts one character into the next cell.
-void PutCell(std::string_view shown, int width = 1) {
+void PutCell(std::string_view shown, int cell_width = 1) {
   // A mark of no width joins the character before it, also one in the last
   // column whose wrap is still to come; at the start of a line there is
   // none to join.
-  if (width == 0 && on_terminal && column == 0 && !wrap_pending) {
+  if (cell_width == 0 && console.on_terminal && console.column == 0 && !console.wrap_pending) {
     shown = "?";
-    width = 1;
+    cell_width = 1;
   }
-  if (on_terminal && width > columns) {
+  if (console.on_terminal && cell_width > console.width) {
     shown = "?";
-    width = 1;
+    cell_width = 1;
   }
-  if (wrap_pending && width > 0) NewScreenLine();
+  if (console.wrap_pending && cell_width > 0) NewScreenLine();
   // A wide character does not start in the last column: terminals draw it
   // at the start of the next line, and so does the console.
-  if (on_terminal && column + width > columns) NewScreenLine();
+  if (console.on_terminal && console.column + cell_width > console.width) NewScreenLine();
   ShowAttribute();
-  Append(shown);
-  if (on_terminal && (column += width) >= columns) wrap_pending = true;
-  if (width > 0) ++cells_gathered;
+  Gather(shown);
+  if (console.on_terminal && (console.column += cell_width) >= console.width)
+    console.wrap_pending = true;
+  if (cell_width > 0) ++console.cells_gathered;
 }
 
-// The break key's echo: the keys typed ahead are discarded, then "^C" on a
-// line of its own.
-void EchoBreak() {
+// The break key's echo, gathered: the keys typed ahead are discarded, then
+// "^C" on a line of its own. Comes after the gathered text went out.
+void GatherBreakEcho() {
   DiscardTypeAhead();
   PutCell("^");
   PutCell("C");
-  EndLine();
+  GatherLineEnd();
 }
 
 void ActOnBreak() {
   if (!TakeBreakRequest()) return;
-  EchoBreak();
+  GatherBreakEcho();
+  PutOnScreen();
   PlainStop(kStatusBreak);
 }
 
@@ -165,32 +174,28 @@ bool ColourWanted() {
 
 void ConsoleStart() {
   const ScreenOpening opening = OpenScreen();
-  non_blocking = opening.non_blocking;
   if (opening.terminal) {
     ConsoleStartOn(opening.fd, opening.width, ColourWanted());
   } else {
-    screen = opening.fd;
+    console = Console{};
+    console.screen = opening.fd;
   }
+  console.non_blocking = opening.non_blocking;
   ArmBreakKey();
-  TakeTerminal(opening.terminal ? opening.fd : -1, escapes ? opening.fd : -1);
+  TakeTerminal(opening.terminal ? opening.fd : -1, console.escapes ? opening.fd : -1);
 }
 
 void ConsoleStartOn(int fd, int width, bool colours) {
-  screen = fd;
-  on_terminal = true;
-  escapes = colours;
-  columns = width > 0 ? width : kDefaultColumns;
-  column = 0;
-  wrap_pending = false;
-  waiting = 0;
-  cells_gathered = 0;
-  shown_foreground = shown_background = -1;
-  coloured = false;
+  console = Console{};
+  console.screen = fd;
+  console.on_terminal = true;
+  console.escapes = colours;
+  console.width = width > 0 ? width : kDefaultColumns;
 }
 
-void SetBackground(int colour) { background = colour & 0x07; }
+void SetBackground(int colour) { console.background = colour & 0x07; }
 
-void SetForeground(int colour) { foreground = colour & 0x0F; }
+void SetForeground(int colour) { console.foreground = colour & 0x0F; }
 
 void WriteLine(std::string_view text) {
   int marks = 0;  // marks that joined the last character
@@ -205,38 +210,42 @@ void WriteLine(std::string_view text) {
     // its own.
     if (cell.columns > 0) {
       marks = 0;
-      if (cells_gathered >= kGatherLimit || waiting + kLargestCell > kOutputRoom) {
+      if (console.cells_gathered >= kGatherLimit || console.waiting + kLargestCell > kOutputRoom) {
         PutOnScreen();
         ActOnBreak();
       }
     }
     PutCell(cell.shown, cell.columns);
   }
-  EndLine();
+  GatherLineEnd();
+  PutOnScreen();
   ActOnBreak();
 }
 
-bool ConsoleFinish() {
-  in_stop = true;
+bool ConsoleFinishEchoedBreakKey() {
   // After the system's break request the stop must not wait for a terminal
   // whose output is stopped (Ctrl-S): the waiting text is given up. On a
   // standard error that could not be opened apart, which may block, it is
-  // not even tried.
+  // not even tried. A break that ends a wait here gives up the rest.
+  WaitEnd wait_end = WaitEnd::kOnSystemBreak;
   if (SystemBreakRequested()) {
-    finishing = true;
-    if (!non_blocking) waiting = 0;
+    wait_end = WaitEnd::kNoWait;
+    if (!console.non_blocking) console.waiting = 0;
   }
-  PutOnScreen();
+  if (PutGathered(wait_end)) wait_end = WaitEnd::kNoWait;
   const bool break_key = TakeBreakRequest();
-  if (break_key) EchoBreak();
+  if (break_key) {
+    GatherBreakEcho();
+    PutGathered(wait_end);
+  }
   // Nothing from here on waits: a terminal that cannot take the last
   // sequences at once does without them.
-  finishing = true;
-  if (coloured && (non_blocking || !SystemBreakRequested())) {
-    Append(kTerminalColours);
-    if (!wrap_pending) Append(kEraseLine);  // at the last column it would erase the last character
-    coloured = false;
-    PutOnScreen();
+  if (console.coloured && (console.non_blocking || !SystemBreakRequested())) {
+    Gather(kTerminalColours);
+    // At the last column it would erase the last character.
+    if (!console.wrap_pending) Gather(kEraseLine);
+    console.coloured = false;
+    PutGathered(WaitEnd::kNoWait);
   }
   return break_key;
 }

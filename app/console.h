@@ -28,10 +28,11 @@ void SetForeground(int colour);
 // key once the line is on the screen.
 void WriteLine(std::string_view text);
 
-// Part of every stop: puts waiting text on the screen, writes "^C" when the
-// break key was pressed and not yet acted on, then gives the terminal its
-// own colours. Returns whether it wrote "^C": the break key's stop then
-// takes over the stop under way (see StopSequence in fatal/stop.cpp).
-bool ConsoleFinish();
+// Part of every stop, and never a stop itself: puts waiting text on the
+// screen, writes "^C" when the break key was pressed and not yet acted on,
+// then gives the terminal its own colours. Returns whether it wrote "^C":
+// the break key's stop then takes over the stop under way (see
+// StopSequence in fatal/stop.cpp).
+[[nodiscard]] bool ConsoleFinishEchoedBreakKey();
 
 }  // namespace klono

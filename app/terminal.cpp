@@ -6,7 +6,7 @@
 // controlling terminal, and that carries the lock; where none is (no /proc,
 // another devpts instance), /dev/tty itself carries it, which a run on
 // another terminal at the same moment shares. What runs in signal
-// handlers (LeaveTerminal, RetakeTerminal) uses write, tcsetattr, tcgetattr
+// handlers (GiveTerminalBackForSignal, TakeTerminalAfterContinue) uses write, tcsetattr, tcgetattr
 // and tcgetpgrp, which POSIX lists as async-signal-safe, and flock, which it
 // does not list: on Linux flock is the system call itself, with no state in
 // the C library that a handler could find half changed.
@@ -95,7 +95,7 @@ void Unlock() {
 
 // In the foreground and free: the terminal's modes are saved and the run's
 // set. Taken by another run: left alone.
-void TakeIfFree() {
+void TakeModesIfFree() {
   if (modes_changed != 0 || !InForeground(terminal)) return;
   if (flock(terminal, LOCK_EX | LOCK_NB) != 0) return;
   if (tcgetattr(terminal, &saved_modes) == 0) {
@@ -150,7 +150,7 @@ void TakeTerminal(int terminal_fd, int colours_fd) {
   sigaddset(&job_control, SIGCONT);
   // Fails only for a bad "how".
   const bool blocked = sigprocmask(SIG_BLOCK, &job_control, &outside) == 0;
-  TakeIfFree();
+  TakeModesIfFree();
   if (blocked) (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
 }
 
@@ -170,14 +170,14 @@ void GiveTerminalBack() {
   Unlock();
 }
 
-void LeaveTerminal() {
+void GiveTerminalBackForSignal() {
   if (colours >= 0) (void)!write(colours, kTerminalColours.data(), kTerminalColours.size());
   GiveTerminalBack();
 }
 
-void RetakeTerminal() {
+void TakeTerminalAfterContinue() {
   if (modes_changed == 0) {
-    TakeIfFree();
+    TakeModesIfFree();
   } else if (InForeground(terminal)) {
     SetModes(run_modes);
   }

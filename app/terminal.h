@@ -49,11 +49,11 @@ void GiveTerminalBack();
 // The same for a signal that stops or ends the run, with the terminal's
 // own colours first; nothing here waits for the terminal: a reset it
 // cannot take at once is given up. Async-signal-safe.
-void LeaveTerminal();
+void GiveTerminalBackForSignal();
 
 // Continued after a stop: takes the terminal again where it is free, or
 // sets the run's modes again after a stop the run did not see (SIGSTOP).
 // Async-signal-safe.
-void RetakeTerminal();
+void TakeTerminalAfterContinue();
 
 }  // namespace klono

@@ -74,7 +74,7 @@ extern "C" void OnSystemBreak(int) { system_break = 1; }
 // by the default action; it goes on from here when continued.
 extern "C" void OnStopKey(int signal) {
   const int saved_errno = errno;
-  LeaveTerminal();
+  GiveTerminalBackForSignal();
   SetAction(signal, SIG_DFL, 0);
   Unblock(signal);
   kill(getpid(), signal);
@@ -85,7 +85,7 @@ extern "C" void OnStopKey(int signal) {
 // Continued: the run takes the terminal again where it can.
 extern "C" void OnContinue(int) {
   const int saved_errno = errno;
-  RetakeTerminal();
+  TakeTerminalAfterContinue();
   errno = saved_errno;
 }
 
@@ -94,7 +94,7 @@ extern "C" void OnContinue(int) {
 // action, so that its status names it.
 extern "C" void OnFatalSignal(int signal) {
   CutCopyInHand();
-  LeaveTerminal();
+  GiveTerminalBackForSignal();
   SetAction(signal, SIG_DFL, 0);
   Unblock(signal);
   raise(signal);

@@ -21,7 +21,7 @@ namespace {
   CutCopyInHand();
   // The break key pressed before a stop, and noticed only as the console
   // finishes, takes that stop over: its own status, and no message.
-  if (ConsoleFinish()) {
+  if (ConsoleFinishEchoedBreakKey()) {
     exit_code = kStatusBreak;
     message = nullptr;
   }
