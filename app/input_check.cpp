@@ -27,7 +27,7 @@ CopySurvey InputCheck() {
   if (!InputModuleExists(name)) ExitWithAlert("File not found (" + name + ")");
   // Creating a copy that is the module itself would empty the module while
   // it is read: refused here, by name, before anything is touched.
-  const CopySurvey survey = SurveyCopyNames();
+  CopySurvey survey = SurveyCopyNames();
   if (!survey.self.empty())
     ExitWithAlert("Input module would be overwritten (" + survey.self + ")");
   BindName(input_module_file, name);
