@@ -133,6 +133,7 @@ int Compare(Module& first, Module& second) {
 }
 
 int CheckShift(std::int32_t step, Module& module, Module& copy) {
+  const std::string shown = Named(copy.name, STDOUT_FILENO);  // once, not a record at a time
   unsigned char a[kRecordSize];
   unsigned char b[kRecordSize];
   for (;;) {
@@ -140,16 +141,16 @@ int CheckShift(std::int32_t step, Module& module, Module& copy) {
     const bool have_b = Next(copy, b);
     if (module.failed || copy.failed) return kTrouble;
     const std::uint64_t number = module.records > copy.records ? module.records : copy.records;
-    const std::string verdict = klono::ShiftVerdict(
-        step, number, have_a ? a : nullptr, have_b ? b : nullptr, Named(copy.name, STDOUT_FILENO));
+    const std::string verdict =
+        klono::ShiftVerdict(step, number, have_a ? a : nullptr, have_b ? b : nullptr, shown);
     if (!verdict.empty()) {
       Say(verdict);
       return kDiffer;
     }
     if (!have_a && !have_b) break;
   }
-  Say(Named(copy.name, STDOUT_FILENO) + ": " + std::to_string(module.records) +
-      " records, every offset moved by " + std::to_string(step));
+  Say(shown + ": " + std::to_string(module.records) + " records, every offset moved by " +
+      std::to_string(step));
   return kSame;
 }
 
