@@ -112,22 +112,21 @@ TEST_F(CopiesTest, NamesOfTheCopies) {
     if (c.module.empty() || c.module[0] == '/') continue;
     SCOPED_TRACE(c.module);
     const std::string from = c.module.rfind("../", 0) == 0 ? "sub" : ".";
+    std::string second_copy = c.first_copy;
+    second_copy.back() = '2';
     const std::string input = from + "/" + c.module;
     const std::string first = from + "/" + c.first_copy;
-    std::string second = first;
-    second.back() = '2';
+    const std::string second = from + "/" + second_copy;
     Write(input, module);
     RunOptions options;
     if (utf8) options.environment = {"LANG=C.UTF-8"};
     const RunResult run = Shell(
         "cd " + from + " && exec " + KlonoCommand() + " " + ShellQuote(c.module) + " 1 2", options);
     EXPECT_EQ(run.status, 0);
-    std::string shown_second = c.first_copy;
-    shown_second.back() = '2';
     if (utf8) {
       EXPECT_EQ(AfterBanner(run.screen),
                 (std::vector<std::string>{"Generated file " + c.first_copy,
-                                          "Generated file " + shown_second, "Finished"}));
+                                          "Generated file " + second_copy, "Finished"}));
     }
     EXPECT_EQ(Read(first), Shifted(module, 1));
     EXPECT_EQ(Read(second), Shifted(module, 2));

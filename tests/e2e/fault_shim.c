@@ -71,20 +71,22 @@ static struct {
   int (*close)(int);
 } real;
 
+#define RESOLVE(call) real.call = dlsym(RTLD_NEXT, #call)
 __attribute__((constructor)) static void resolve(void) {
-  real.open = dlsym(RTLD_NEXT, "open");
-  real.open64 = dlsym(RTLD_NEXT, "open64");
-  real.openat = dlsym(RTLD_NEXT, "openat");
-  real.openat64 = dlsym(RTLD_NEXT, "openat64");
-  real.read = dlsym(RTLD_NEXT, "read");
-  real.pread = dlsym(RTLD_NEXT, "pread");
-  real.pread64 = dlsym(RTLD_NEXT, "pread64");
-  real.write = dlsym(RTLD_NEXT, "write");
-  real.fstat = dlsym(RTLD_NEXT, "fstat");
-  real.fstat64 = dlsym(RTLD_NEXT, "fstat64");
-  real.flock = dlsym(RTLD_NEXT, "flock");
-  real.close = dlsym(RTLD_NEXT, "close");
+  RESOLVE(open);
+  RESOLVE(open64);
+  RESOLVE(openat);
+  RESOLVE(openat64);
+  RESOLVE(read);
+  RESOLVE(pread);
+  RESOLVE(pread64);
+  RESOLVE(write);
+  RESOLVE(fstat);
+  RESOLVE(fstat64);
+  RESOLVE(flock);
+  RESOLVE(close);
 }
+
 static long skipped;
 static int partial_done;
 static long fired;
