@@ -116,7 +116,8 @@ TEST_F(CopiesTest, NamesOfTheCopies) {
     second_copy.back() = '2';
     const std::string input = from + "/" + c.module;
     const std::string first = from + "/" + c.first_copy;
-    const std::string second = from + "/" + second_copy;
+    std::string second = first;
+    second.back() = '2';
     Write(input, module);
     RunOptions options;
     if (utf8) options.environment = {"LANG=C.UTF-8"};
