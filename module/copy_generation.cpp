@@ -221,14 +221,18 @@ void CopyGeneration(const CopySurvey& survey) {
     // /dev/null may take every copy.
     if (!survey.none_exist && copy_file.regular)
       files_to_keep[files_to_keep_count++] = copy_file.identity;
-    const bool reserve = copy_file.regular && input_module_file.size >= kReserveFrom;
+    // The size the room is reserved for is kept apart: the end tests of the
+    // copy loop learn the module's size anew, and one that has shrunk must
+    // not hide the room left unfilled.
+    const std::uint64_t reserved =
+        copy_file.regular && input_module_file.size >= kReserveFrom ? input_module_file.size : 0;
     // Noted first: a signal may end the run the moment the room is there.
-    if (copy_file.regular) NoteCopyInHand(copy_file.fd, reserve ? input_module_file.size : 0);
-    if (reserve) ReserveRoom(copy_file, input_module_file.size);
+    if (copy_file.regular) NoteCopyInHand(copy_file.fd, reserved);
+    if (reserved > 0) ReserveRoom(copy_file, reserved);
     CopyRecords(k);
     // The module may have come out shorter than its size said, and left
     // room unfilled.
-    if (reserve && copy_file.position < input_module_file.size) {
+    if (copy_file.position < reserved) {
       CutCopyInHand();
     } else {
       ForgetCopyInHand();

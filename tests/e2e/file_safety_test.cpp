@@ -327,6 +327,7 @@ TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
     RunOptions options;
     int status;     // -1: killed by
     int killed_by;  // this signal
+    const char* copies = "255";
   };
   const Case cases[] = {
       {"offset overflow", &overflowing, {}, 215, 0},
@@ -353,11 +354,22 @@ TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
                        "KLONO_FAULT_TIMES=1", "KLONO_FAULT_LOG=" + Path("fault.log")})},
        255,
        0},
+      // Another program cuts the module to an eighth, on a record, as its
+      // second read is made: the copy ends there, short of its room.
+      {"the module cut short during the copy",
+       &module,
+       {.environment = FaultShim({"KLONO_FAULT_CALL=read", "KLONO_FAULT_FILE=M.MDL",
+                                  "KLONO_FAULT_SKIP=1", "KLONO_FAULT_TIMES=1",
+                                  "KLONO_FAULT_TRUNCATE=" + std::to_string(50000 * 26),
+                                  "KLONO_FAULT_LOG=" + Path("fault.log")})},
+       0,
+       0,
+       "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Write("M.MDL", *c.module);
-    const RunResult run = Klono({"M.MDL", "1", "255"}, c.options);
+    const RunResult run = Klono({"M.MDL", "1", c.copies}, c.options);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.killed_by, c.killed_by);
     // The shim's cases: it fired (or held the run), so the stop came where meant.
