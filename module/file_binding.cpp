@@ -101,40 +101,58 @@ ReadResult ReadUntilFull(int fd, std::span<unsigned char> buffer, off_t position
 // a file like any other.
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 
-// Whether the existing ordinary file copy, on a file system whose inode
-// numbers cannot be trusted, holds exactly the bytes of module, which is not
-// empty. Such a file is the module itself under another name, or a plain
-// duplicate of it: emptying it would lose the module in the one case and
-// nothing in the other. A copy of an earlier run differs in the first
-// record's offset, so the comparison ends in its first block. False where
-// it cannot be made.
-bool HoldsTheModule(const FileBinding& copy, const FileBinding& module) {
-  if (copy.size != module.size || module.size == 0) return false;
+// Why the existing ordinary file copy may not be emptied for want of a
+// trustworthy inode number: 0 when it may (off FUSE, or its bytes are seen
+// to differ from the module's), "access denied" when it may be the module
+// under another name, else the error number of the call that failed. On
+// FUSE the bytes alone tell: a copy that reads as the module, as the start
+// of it (empty included), or that the module starts, is refused; the sizes
+// the two names report decide nothing, since either may be stale (sshfs
+// keeps each name's attributes for a while). An empty module has nothing to
+// lose. A copy of an earlier run differs in its first offset, so the
+// comparison of such a copy ends in its first, small block.
+std::uint16_t WhyNotEmptied(const FileBinding& copy, const FileBinding& module) {
   struct statfs file_system {};
   int result;
   while ((result = fstatfs(copy.fd, &file_system)) != 0 && errno == EINTR)
     AfterInterruptedFileCall();
-  if (result != 0 || file_system.f_type != kFuseMagic) return false;
+  if (result != 0) return ErrorNumberFor(errno, FileOperation::kOpen);
+  if (file_system.f_type != kFuseMagic) return 0;
   // The copy was opened for writing only: read through an opening of its
-  // own, of the same file.
+  // own, which must reach the same file.
   FileBinding reading;
   reading.fd = OpenName(copy.name, O_RDONLY | O_NONBLOCK, 0);
-  if (reading.fd < 0) return false;
-  bool same = StatOpenFile(reading) && reading.identity == copy.identity;
-  // The first block is small: there a copy of an earlier run differs.
+  if (reading.fd < 0) return ErrorNumberFor(errno, FileOperation::kOpen);
+  std::uint16_t why = 0;
+  if (!StatOpenFile(reading)) {
+    why = ErrorNumberFor(errno, FileOperation::kOpen);
+  } else if (reading.identity != copy.identity) {
+    why = kErrorAccessDenied;  // the name was taken by another file in between
+  }
   static std::array<unsigned char, 16384> ours;
   static std::array<unsigned char, 16384> theirs;
   std::size_t block = 512;
-  for (std::uint64_t at = 0; same && at < module.size; at += block, block = ours.size()) {
+  bool decided = why != 0;
+  for (std::uint64_t at = 0; !decided; at += block, block = ours.size()) {
     const ReadResult a =
         ReadUntilFull(module.fd, std::span(ours).first(block), static_cast<off_t>(at));
     const ReadResult b =
         ReadUntilFull(reading.fd, std::span(theirs).first(block), static_cast<off_t>(at));
-    same = a.error == 0 && b.error == 0 && a.bytes == b.bytes && a.bytes > 0 &&
-           std::memcmp(ours.data(), theirs.data(), a.bytes) == 0;
+    decided = true;
+    if (a.error != 0 || b.error != 0) {
+      why = a.error != 0 ? a.error : b.error;
+    } else if (a.bytes == 0 && at == 0) {
+      why = 0;  // an empty module
+    } else if (std::memcmp(ours.data(), theirs.data(), std::min(a.bytes, b.bytes)) != 0) {
+      why = 0;  // other bytes: a file to write over
+    } else if (a.bytes != b.bytes || a.bytes < block) {
+      why = kErrorAccessDenied;  // one ends where the other agrees with it so far
+    } else {
+      decided = false;
+    }
   }
   close(reading.fd);  // read only: nothing to report
-  return same;
+  return why;
 }
 
 }  // namespace
@@ -183,8 +201,10 @@ void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const
   // A FIFO or a device stays non-blocking: where it takes no more, the write
   // waits in WaitForRoom, which a break ends.
   if (!binding.regular) return;
-  if (!LockCopy(binding) || binding.size == 0) return;
-  if (HoldsTheModule(binding, module)) return RecordIOError(kErrorAccessDenied);
+  if (!LockCopy(binding)) return;
+  if (const std::uint16_t why = WhyNotEmptied(binding, module); why != 0)
+    return RecordIOError(why);
+  // Emptied whatever its size said: a size can be stale.
   int result;
   while ((result = ftruncate(binding.fd, 0)) != 0 && errno == EINTR) AfterInterruptedFileCall();
   if (result != 0) return RecordErrno(FileOperation::kCreate);

@@ -49,9 +49,10 @@ enum class CopyNames { kMayExist, kNoneExisted };
 // existing file of that name, which keeps its own mode and owner. An
 // existing file is left as it is and refused with "access denied" when it
 // is one of the files in keep, when its mode lets nobody write it, when
-// another run holds its lock, when it holds exactly the module's bytes on a
-// FUSE file system (the module under a name whose inode number cannot
-// tell, or a duplicate), or, for CopyNames::kNoneExisted, whatever it is.
+// another run holds its lock, when on a FUSE file system its bytes are not
+// seen to differ from the module's (it may be the module under a name whose
+// inode number cannot tell), or, for CopyNames::kNoneExisted, whatever it
+// is; a call of these checks that fails refuses it with its own error.
 // An ordinary file stays locked (flock, exclusive) until it is closed. A
 // FIFO without a reader fails at once rather than waiting for one; a FIFO
 // or a device is left non-blocking, for writes that wait in WaitForRoom. A

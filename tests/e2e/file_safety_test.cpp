@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "tests/e2e/fixture.h"
 
@@ -154,56 +155,134 @@ TEST_F(FileSafetyTest, ACopyLinkedToAnEarlierCopyIsRefusedBeforeItEmptiesIt) {
   }
 }
 
-TEST_F(FileSafetyTest, OnSshfsAFileThatHoldsTheModulesBytesIsRefused) {
+// The scratch directory's src/ mounted at mnt/ over sshfs for the test;
+// skipped, with the reason, where it cannot be.
+class SshfsTest : public KlonoTest {
+ protected:
+  void SetUp() override {
+    KlonoTest::SetUp();
+    if (const std::string why = WhyNoSshfs(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(mkdir(Path("src").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(Path("mnt").c_str(), 0777), 0);
+    mount_.emplace(Path("src"), Path("mnt"));
+    if (!mount_->mounted()) GTEST_SKIP() << "sshfs could not mount here: " << mount_->error();
+  }
+  void TearDown() override {
+    mount_.reset();
+    KlonoTest::TearDown();
+  }
+
+ private:
+  std::optional<SshfsMount> mount_;
+};
+
+TEST_F(SshfsTest, AFileWhoseBytesAreNotSeenToDifferFromTheModulesIsRefused) {
   // sshfs gives every name an inode number of its own: a hard link to the
   // module under a copy's name looks like another file. There the bytes
-  // tell: a file of the module's size that holds its very bytes is never
-  // emptied, and any other is a copy to write over. A real sshfs over
-  // sftp-server, with no network and no ssh.
-  const std::string why = WhyNoSshfs();
-  if (!why.empty()) GTEST_SKIP() << why;
-  // Past the comparison's first blocks.
-  const std::string module = MakeModule(CountingOffsets(5000));
+  // tell: a file is emptied only where its bytes differ from the module's,
+  // whatever size either name reports. sshfs keeps each name's attributes
+  // for a while, so a size read through the link (as ls -l does) is stale
+  // once the module changes through its own name. Each case has names of
+  // its own (A.MDL, B.MDL, ...), so that none meets what sshfs keeps of
+  // another's.
+  const std::string module = MakeModule(CountingOffsets(5000));  // past the first blocks
   std::string last_byte_differs = module;
   last_byte_differs.back() ^= 1;
+  const std::string stat_link = "stat mnt/$m.002 >/dev/null && ";
   const struct {
     const char* what;
-    std::string old;  // what src/M.002 holds before the run, "" for a hard link to the module
+    std::string module;   // src/$m.MDL before the preparation
+    bool link;            // src/$m.002 a hard link to it, or else holding old
+    std::string old;      //
+    std::string prepare;  // commands run in the scratch directory before the run, with $m set
     bool refused;
   } cases[] = {
-      {"a hard link to the module", "", true},
-      {"a duplicate of the module", module, true},
-      {"the module but its last byte", last_byte_differs, false},
-      {"copy 2 of an earlier run", Shifted(module, 20), false},
-      {"copy 3 of an earlier run", Shifted(module, 30), false},
+      {"a hard link to the module", module, true, "", "", true},
+      {"a duplicate of the module", module, false, module, "", true},
+      {"the module's start", module, false, module.substr(0, 26 * 1000), "", true},
+      {"an empty file", module, false, "", "", true},
+      {"the module and a record more", module, false, module + module.substr(0, 26), "", true},
+      {"a link whose size is stale: the module grew", module, true, "",
+       stat_link + "head -c 26 mnt/$m.MDL >>mnt/$m.MDL", true},
+      {"a link whose size is stale: the module was cut", module, true, "",
+       stat_link + "truncate -s 520 mnt/$m.MDL", true},
+      {"a link whose size is stale: 0 while the module was empty", "", true, "",
+       stat_link + "cat whole.MDL >mnt/$m.MDL", true},
+      {"the module but its last byte", module, false, last_byte_differs, "", false},
+      {"copy 2 of an earlier run", module, false, Shifted(module, 20), "", false},
+      {"copy 3 of an earlier run", module, false, Shifted(module, 30), "", false},
+      {"an empty module over an empty file", "", false, "", "", false},
   };
-  ASSERT_EQ(mkdir(Path("src").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir(Path("mnt").c_str(), 0777), 0);
-  const SshfsMount mount(Path("src"), Path("mnt"));
-  if (!mount.mounted()) GTEST_SKIP() << "sshfs could not mount here: " << mount.error();
+  Write("whole.MDL", module);
+  char base = 'A';
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Write("src/M.MDL", module);
-    if (c.old.empty()) {
-      ASSERT_EQ(link(Path("src/M.MDL").c_str(), Path("src/M.002").c_str()), 0);
+    const std::string m(1, base++);
+    const std::string src = "src/" + m;
+    Write(src + ".MDL", c.module);
+    if (c.link) {
+      ASSERT_EQ(link(Path(src + ".MDL").c_str(), Path(src + ".002").c_str()), 0);
     } else {
-      Write("src/M.002", c.old);
+      Write(src + ".002", c.old);
     }
-    const RunResult run = Shell("cd mnt && exec " + KlonoCommand() + " M.MDL 10 3");
-    EXPECT_TRUE(Read("src/M.MDL") == module);
-    EXPECT_TRUE(Read("src/M.001") == Shifted(module, 10));
+    if (!c.prepare.empty()) {
+      ASSERT_EQ(Shell("m=" + m + "; " + c.prepare, {.terminal = false}).status, 0);
+    }
+    const std::string before = Read(src + ".MDL");
+    const std::string old = Read(src + ".002");
+    const RunResult run = Shell("cd mnt && exec " + KlonoCommand() + " " + m + ".MDL 10 3");
+    EXPECT_TRUE(Read(src + ".MDL") == before);
+    EXPECT_TRUE(Read(src + ".001") == Shifted(before, 10));
     if (c.refused) {
       EXPECT_EQ(run.out, "Runtime error 005 at 0002:0002.\r\n");
       EXPECT_EQ(run.status, 5);
-      EXPECT_EQ(AfterBanner(run.screen), std::vector<std::string>{"Generated file M.001"});
-      EXPECT_TRUE(Read("src/M.002") == module);
-      EXPECT_FALSE(Exists("src/M.003"));
+      EXPECT_EQ(AfterBanner(run.screen), std::vector<std::string>{"Generated file " + m + ".001"});
+      EXPECT_TRUE(Read(src + ".002") == old);
+      EXPECT_FALSE(Exists(src + ".003"));
     } else {
       EXPECT_EQ(run.status, 0);
-      EXPECT_TRUE(Read("src/M.002") == Shifted(module, 20));
-      EXPECT_TRUE(Read("src/M.003") == Shifted(module, 30));
+      EXPECT_TRUE(Read(src + ".002") == Shifted(before, 20));
+      EXPECT_TRUE(Read(src + ".003") == Shifted(before, 30));
     }
-    for (const char* name : {"src/M.001", "src/M.002", "src/M.003"}) remove(Path(name).c_str());
+  }
+}
+
+TEST_F(SshfsTest, ACheckOfTheBytesThatCannotBeMadeRefusesTheCopy) {
+  // Each call the check makes, failed: the copy is refused with that call's
+  // error, and neither the module nor the link to it is emptied.
+  KLONO_SKIP_UNDER_VALGRIND("its descriptor limit leaves valgrind no room");
+  KLONO_SKIP_WITHOUT_SECCOMP();
+  const std::string module = MakeModule({1, 2, 3});
+  const struct {
+    const char* what;
+    std::string before;  // in front of klono's command, exec included
+    std::vector<std::string> environment;
+    const char* out;
+  } cases[] = {
+      // The console, the module and the copy: the comparison's own opening
+      // is the seventh descriptor.
+      {"the second opening (a descriptor limit)", "ulimit -n 6 && exec ", {},
+       "Runtime error 004 at 0002:0002.\r\n"},
+      {"fstatfs (a seccomp filter)", "exec " + RefusingCall("fstatfs", ENOSYS), {},
+       "Runtime error 162 at 0002:0002.\r\n"},
+      // The loader reads libraries with pread too: the shim fails the
+      // first read of the copy, the comparison's.
+      {"a read (the fault shim)", "exec ",
+       FaultShim({"KLONO_FAULT_CALL=read", "KLONO_FAULT_FILE=M.002", "KLONO_FAULT_ERRNO=5"}),
+       "Runtime error 161 at 0002:0002.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("src/M.MDL", module);
+    ASSERT_EQ(link(Path("src/M.MDL").c_str(), Path("src/M.002").c_str()), 0);
+    const RunResult run = Shell("cd mnt && " + c.before + KlonoCommand() + " M.MDL 10 3",
+                                {.environment = c.environment});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.status, static_cast<unsigned char>(std::stoi(std::string(c.out).substr(14, 3))));
+    EXPECT_EQ(Read("src/M.MDL"), module);
+    EXPECT_EQ(Read("src/M.001"), Shifted(module, 10));
+    EXPECT_FALSE(Exists("src/M.003"));
+    for (const char* name : {"src/M.001", "src/M.002"}) remove(Path(name).c_str());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -86,6 +87,14 @@ std::string WhyNoStrace() {
   return "needs strace (Debian package strace), which is not installed";
 }
 
+std::string WhyNoSeccomp() {
+  if (!Emulator().empty()) return "a seccomp filter would refuse the emulator's own calls";
+  if (UnderValgrind()) return "a seccomp filter would refuse valgrind's own calls";
+  const std::string command = RefusingCall("fstatfs", EIO) + "/bin/true";
+  if (std::system(command.c_str()) != 0) return "this kernel takes no seccomp filter";
+  return "";
+}
+
 bool UnderValgrind() {
   const char* wrapper = getenv("KLONO_TEST_WRAPPER");
   return wrapper != nullptr && std::string(wrapper).find("valgrind") != std::string::npos;
@@ -145,6 +154,10 @@ std::vector<std::string> KlonoTest::Files() const {
 void KlonoTest::RemoveFilesBut(const std::string& keep) const {
   for (const std::string& name : Files())
     if (name != keep) remove(Path(name).c_str());
+}
+
+std::string RefusingCall(const std::string& syscall, int error) {
+  return ShellQuote(KLONO_REFUSE_CALL) + " " + syscall + " " + std::to_string(error) + " -- ";
 }
 
 std::vector<std::string> StraceFault(const std::string& path, const std::string& syscall,

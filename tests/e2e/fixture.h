@@ -22,6 +22,12 @@
 #define KLONO_SKIP_WITHOUT_STRACE() \
   if (const std::string why = ::klono::test::WhyNoStrace(); !why.empty()) GTEST_SKIP() << why
 
+// Runs under a seccomp filter (RefuseCall) are skipped, with the reason,
+// where the kernel takes no filter, under an emulator, whose own calls the
+// filter would refuse, and under valgrind, which needs them too.
+#define KLONO_SKIP_WITHOUT_SECCOMP() \
+  if (const std::string why = ::klono::test::WhyNoSeccomp(); !why.empty()) GTEST_SKIP() << why
+
 // Runs in the C.UTF-8 locale are skipped, with the reason, where the C
 // library has no such locale.
 #define KLONO_SKIP_WITHOUT_UTF8_LOCALE() \
@@ -50,6 +56,8 @@ bool UnderValgrind();
 std::string WhyModesDoNotApply();
 // Why runs under strace cannot be made here, or "" when they can.
 std::string WhyNoStrace();
+// Why runs under a seccomp filter cannot be made here, or "" when they can.
+std::string WhyNoSeccomp();
 // Whether the C.UTF-8 locale is there.
 bool HasUtf8Locale();
 
@@ -103,6 +111,11 @@ class KlonoTest : public ::testing::Test {
 // error, at the calls that when counts (strace's when=, "2..4" say).
 std::vector<std::string> StraceFault(const std::string& path, const std::string& syscall,
                                      const std::string& error, const std::string& when);
+
+// The words in front of a command that runs it with every call of syscall
+// (fstatfs, rt_sigaction, rt_sigprocmask) refused with error, by
+// a seccomp filter; quoted for sh.
+std::string RefusingCall(const std::string& syscall, int error);
 
 // The environment that preloads the fault injector with these settings
 // (KLONO_FAULT_CALL=read and the like; see fault_shim.c).
