@@ -84,6 +84,7 @@ bool PutGathered(WaitEnd wait_end) {
   }
   const bool stopped =
       WriteAll(console.screen, std::string_view(console.output, console.waiting), wait_end).stopped;
+  NoteCursorInLastColumn(console.wrap_pending);
   console.waiting = 0;
   console.cells_gathered = 0;
   return stopped;

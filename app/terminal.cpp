@@ -33,6 +33,9 @@ struct termios saved_modes {};
 struct termios run_modes {};
 // The run holds the terminal's lock and has set its own modes.
 volatile std::sig_atomic_t modes_changed = 0;
+// What went to the screen last ended in its last column (see
+// NoteCursorInLastColumn).
+volatile std::sig_atomic_t cursor_in_last_column = 0;
 
 bool InForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
 
@@ -103,10 +106,11 @@ void TakeModesIfFree() {
     run_modes = saved_modes;
     run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
     run_modes.c_lflag |= NOFLSH;
-    if (SetModes(run_modes)) {
-      modes_changed = 1;
-      return;
-    }
+    // Noted before they are set: a signal that ends the run the moment
+    // after must find them to put back.
+    modes_changed = 1;
+    if (SetModes(run_modes)) return;
+    modes_changed = 0;
   }
   Unlock();
 }
@@ -149,10 +153,14 @@ void TakeTerminal(int terminal_fd, int colours_fd) {
   sigemptyset(&job_control);
   sigaddset(&job_control, SIGTSTP);
   sigaddset(&job_control, SIGCONT);
-  // Fails only for a bad "how".
-  const bool blocked = sigprocmask(SIG_BLOCK, &job_control, &outside) == 0;
+  // Where the mask cannot be changed the modes are not taken: a handler in
+  // the middle could not give them back.
+  if (sigprocmask(SIG_BLOCK, &job_control, &outside) != 0) return;
   TakeModesIfFree();
-  if (blocked) (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
+  // Setting back the mask the block returned fails for nothing that could
+  // have let the block through; should it fail all the same, job control
+  // waits until the run ends, which changes no file and no mode.
+  (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
 }
 
 void DiscardTypeAhead() {
@@ -171,8 +179,18 @@ void GiveTerminalBack() {
   Unlock();
 }
 
+void NoteCursorInLastColumn(bool last_column) { cursor_in_last_column = last_column ? 1 : 0; }
+
 void GiveTerminalBackForSignal() {
-  if (colours >= 0) (void)!write(colours, kTerminalColours.data(), kTerminalColours.size());
+  if (colours >= 0) {
+    // The terminal's colours, and the erase of the rest of the line in them
+    // that every stop ends with, but where it would erase the last character.
+    static constexpr char kEnd[] = "\x1b[0m\x1b[K";
+    static_assert(sizeof kEnd - 1 == kTerminalColours.size() + kEraseLine.size());
+    const std::size_t length =
+        cursor_in_last_column != 0 ? kTerminalColours.size() : sizeof kEnd - 1;
+    (void)!write(colours, kEnd, length);
+  }
   GiveTerminalBack();
 }
 

@@ -46,9 +46,14 @@ void DiscardTypeAhead();
 // Gives the terminal back: its modes as they were found and its lock free.
 void GiveTerminalBack();
 
+// Says whether the output that went to the screen last ended in its last
+// column, where an erase of the rest of the line would erase a character.
+void NoteCursorInLastColumn(bool last_column);
+
 // The same for a signal that stops or ends the run, with the terminal's
-// own colours first; nothing here waits for the terminal: a reset it
-// cannot take at once is given up. Async-signal-safe.
+// own colours first and the rest of the line erased in them, as every stop
+// ends; nothing here waits for the terminal: what it cannot take at once is
+// given up. Async-signal-safe.
 void GiveTerminalBackForSignal();
 
 // Continued after a stop: takes the terminal again where it is free, or

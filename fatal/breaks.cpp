@@ -18,6 +18,8 @@
 
 #include "app/terminal.h"
 #include "fatal/copy_in_hand.h"
+#include "fatal/io_error.h"
+#include "fatal/stop.h"
 
 namespace klono {
 namespace {
@@ -45,21 +47,14 @@ constexpr int kFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, 
 struct sigaction saved_actions[NSIG];
 bool saved[NSIG];
 
-// sigaction fails only for a signal that cannot be caught, which none of
-// these is; the result is passed on all the same.
+// sigaction fails for a signal that cannot be caught, which none of these
+// is, and where a sandbox refuses the call (a seccomp filter).
 bool SetAction(int signal, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;
   return sigaction(signal, &action, nullptr) == 0;
-}
-
-void Unblock(int signal) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  (void)sigprocmask(SIG_UNBLOCK, &set, nullptr);  // fails only for a bad "how"
 }
 
 // The terminal sends its key's SIGINT from the kernel (SI_KERNEL); any
@@ -71,14 +66,21 @@ extern "C" void OnBreakKey(int, siginfo_t* info, void*) {
 extern "C" void OnSystemBreak(int) { system_break = 1; }
 
 // Ctrl-Z: the terminal goes back to the shell as it was, then the run stops
-// by the default action; it goes on from here when continued.
+// by the default action; it goes on from here when continued. The handler
+// runs with its signal unblocked (SA_NODEFER), so the stop it sends itself
+// takes effect at once, with no change of the mask that could fail and
+// leave the signal pending, to call the handler again for ever. Where the
+// default action cannot be put in place, the run does not stop: it takes
+// the terminal again and goes on.
 extern "C" void OnStopKey(int signal) {
   const int saved_errno = errno;
   GiveTerminalBackForSignal();
-  SetAction(signal, SIG_DFL, 0);
-  Unblock(signal);
-  kill(getpid(), signal);
-  SetAction(signal, OnStopKey, SA_RESTART);
+  if (SetAction(signal, SIG_DFL, 0)) {
+    kill(getpid(), signal);
+    SetAction(signal, OnStopKey, SA_RESTART | SA_NODEFER);
+  } else {
+    TakeTerminalAfterContinue();
+  }
   errno = saved_errno;
 }
 
@@ -91,13 +93,24 @@ extern "C" void OnContinue(int) {
 
 // A signal that ends the run: the copy in hand is cut to whole records, the
 // terminal is put back, then the run dies of the same signal by its default
-// action, so that its status names it.
+// action, so that its status names it. The handler runs with its signal
+// unblocked (SA_NODEFER), so the signal raised again is delivered at once.
+// Where the default action cannot be put in place, raising it would only
+// call this handler again: the run ends with the status a shell gives a
+// death by the signal.
 extern "C" void OnFatalSignal(int signal) {
   CutCopyInHand();
   GiveTerminalBackForSignal();
-  SetAction(signal, SIG_DFL, 0);
-  Unblock(signal);
-  raise(signal);
+  if (SetAction(signal, SIG_DFL, 0)) raise(signal);
+  _exit(128 + signal);
+}
+
+// A call that sets up the handling of signals failed: the run ends before
+// it has touched a file or the terminal's modes, since without its handlers
+// a break or a signal would kill it with a copy cut anywhere and the
+// terminal left in its modes.
+[[noreturn]] void SetUpFailed() {
+  FatalRunTimeError(ErrorNumberFor(errno, FileOperation::kOpen), 0, kSiteSignals);
 }
 
 // Installs handler for signal, remembering what was there. No SA_RESTART for
@@ -105,19 +118,21 @@ extern "C" void OnFatalSignal(int signal) {
 // cannot be made non-blocking) returns EINTR and the run can act on the
 // request instead of hanging.
 void Install(int signal, void (*handler)(int), int flags = 0) {
-  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) return;
+  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) SetUpFailed();
   if (saved_actions[signal].sa_handler == SIG_IGN) return;
-  saved[signal] = SetAction(signal, handler, flags);
+  if (!SetAction(signal, handler, flags)) SetUpFailed();
+  saved[signal] = true;
 }
 
 void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
-  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) return;
+  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) SetUpFailed();
   if (saved_actions[signal].sa_handler == SIG_IGN) return;
   struct sigaction action {};
   action.sa_sigaction = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
-  saved[signal] = sigaction(signal, &action, nullptr) == 0;
+  if (sigaction(signal, &action, nullptr) != 0) SetUpFailed();
+  saved[signal] = true;
 }
 
 }  // namespace
@@ -125,16 +140,20 @@ void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
 void InstallFailureHandling() {
   sigemptyset(&break_signals);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&break_signals, signal);
+  // The waits and the take of the terminal change the mask: where it cannot
+  // be changed at all (a sandbox), none of them could be made safely.
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_BLOCK, &none, nullptr) != 0) SetUpFailed();
   Install(SIGTERM, OnSystemBreak);
   Install(SIGHUP, OnSystemBreak);
   Install(SIGQUIT, OnSystemBreak);
-  Install(SIGTSTP, OnStopKey, SA_RESTART);
+  Install(SIGTSTP, OnStopKey, SA_RESTART | SA_NODEFER);
   Install(SIGCONT, OnContinue, SA_RESTART);
   for (int signal : kFatalSignals) Install(signal, OnFatalSignal, SA_NODEFER);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
     Install(signal, OnFatalSignal, SA_NODEFER);
-  SetAction(SIGPIPE, SIG_IGN, 0);
-  SetAction(SIGXFSZ, SIG_IGN, 0);
+  if (!SetAction(SIGPIPE, SIG_IGN, 0) || !SetAction(SIGXFSZ, SIG_IGN, 0)) SetUpFailed();
 }
 
 void ArmBreakKey() {

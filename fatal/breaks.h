@@ -9,11 +9,14 @@ namespace klono {
 // Saves the handlers in force, installs the run's own for the system's break
 // request, job control and the signals that would end the run with the
 // terminal in the run's modes, and ignores SIGPIPE and SIGXFSZ. Before the
-// console starts.
+// console starts. Where a call of this set-up fails (a sandbox that refuses
+// sigaction or sigprocmask), the run ends as a run-time error at
+// kSiteSignals, before any file or the terminal is touched.
 void InstallFailureHandling();
 
 // Called when the console starts: clears the break request and installs
-// the break-key handler.
+// the break-key handler; ends the run as InstallFailureHandling does where
+// that fails.
 void ArmBreakKey();
 
 // Returns whether the break key was pressed, and clears the request.

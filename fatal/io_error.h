@@ -18,6 +18,7 @@ inline constexpr std::uint16_t kErrorOverflow = 215;    // an offset would leave
 // The place of every I/O check: the offset half of a run-time error's
 // location. The segment half is the number of the copy being made.
 enum CheckSite : std::uint16_t {
+  kSiteSignals = 0x0000,  // setting up the handling of signals, before the run's work
   kSiteOpenInput = 0x0001,
   kSiteCreateCopy = 0x0002,
   kSiteEndTest = 0x0003,

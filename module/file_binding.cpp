@@ -202,8 +202,7 @@ void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const
   // waits in WaitForRoom, which a break ends.
   if (!binding.regular) return;
   if (!LockCopy(binding)) return;
-  if (const std::uint16_t why = WhyNotEmptied(binding, module); why != 0)
-    return RecordIOError(why);
+  if (const std::uint16_t why = WhyNotEmptied(binding, module); why != 0) return RecordIOError(why);
   // Emptied whatever its size said: a size can be stale.
   int result;
   while ((result = ftruncate(binding.fd, 0)) != 0 && errno == EINTR) AfterInterruptedFileCall();

@@ -4,7 +4,10 @@
  * machine cannot make for real (EIO, ENXIO, a vanished module) at exactly the
  * operation it means, without touching the run's terminal or stdout.
  *
- *   KLONO_FAULT_CALL   open | read (pread too) | write | fstat | flock | close
+ *   KLONO_FAULT_CALL   open | read (pread too) | write | fstat | flock | close |
+ *                      tcsetattr (which never fails: the call is made first,
+ *                      and then the fault fires, so that KLONO_FAULT_RAISE
+ *                      or KLONO_FAULT_HOLD come just after the modes are set)
  *   KLONO_FAULT_FILE   the file's name as the run passes it to open; "*" for
  *                      every file the run opens but the terminal (/dev/tty,
  *                      /dev/pts/N, /proc/self/fd/N) and /dev/null;
@@ -47,6 +50,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -69,6 +73,7 @@ static struct {
   int (*fstat64)(int, struct stat64*);
   int (*flock)(int, int);
   int (*close)(int);
+  int (*tcsetattr)(int, int, const struct termios*);
 } real;
 
 #define RESOLVE(call) real.call = dlsym(RTLD_NEXT, #call)
@@ -85,6 +90,7 @@ __attribute__((constructor)) static void resolve(void) {
   RESOLVE(fstat64);
   RESOLVE(flock);
   RESOLVE(close);
+  RESOLVE(tcsetattr);
 }
 
 static long skipped;
@@ -285,4 +291,10 @@ int close(int fd) {
     }
   }
   return real.close(fd);
+}
+
+int tcsetattr(int fd, int actions, const struct termios* modes) {
+  const int result = real.tcsetattr(fd, actions, modes);
+  if (result == 0 && is_watched(fd) && is_call("tcsetattr")) (void)fires();
+  return result;
 }

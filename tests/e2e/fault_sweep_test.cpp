@@ -118,9 +118,11 @@ TEST_F(FaultSweepTest, EveryCallFailedInTurn) {
   }
   // Every check a failed file call can stop at is in the manual, and the
   // manual lists no other but the offset's adjustment (0005, an overflow,
-  // not a call).
+  // not a call) and the set-up of the signals' handling (0000, not a file
+  // call: terminal_test.cpp reaches it).
   std::set<unsigned> listed = SitesInTheManual();
   EXPECT_EQ(listed.erase(0x0005), 1u);
+  EXPECT_EQ(listed.erase(0x0000), 1u);
   EXPECT_EQ(listed, sites_);
 }
 

@@ -255,28 +255,34 @@ TEST_F(SshfsTest, ACheckOfTheBytesThatCannotBeMadeRefusesTheCopy) {
   const std::string module = MakeModule({1, 2, 3});
   const struct {
     const char* what;
-    std::string before;  // in front of klono's command, exec included
-    std::vector<std::string> environment;
+    const char* before;  // in front of klono's command
+    RunOptions options;
     const char* out;
   } cases[] = {
       // The console, the module and the copy: the comparison's own opening
       // is the seventh descriptor.
-      {"the second opening (a descriptor limit)", "ulimit -n 6 && exec ", {},
+      {"the second opening (a descriptor limit)",
+       "ulimit -n 6 && ",
+       {},
        "Runtime error 004 at 0002:0002.\r\n"},
-      {"fstatfs (a seccomp filter)", "exec " + RefusingCall("fstatfs", ENOSYS), {},
+      {"fstatfs (a seccomp filter)",
+       "",
+       {.wrapper = RefuseCall("fstatfs", ENOSYS)},
        "Runtime error 162 at 0002:0002.\r\n"},
       // The loader reads libraries with pread too: the shim fails the
       // first read of the copy, the comparison's.
-      {"a read (the fault shim)", "exec ",
-       FaultShim({"KLONO_FAULT_CALL=read", "KLONO_FAULT_FILE=M.002", "KLONO_FAULT_ERRNO=5"}),
+      {"a read (the fault shim)",
+       "",
+       {.environment =
+            FaultShim({"KLONO_FAULT_CALL=read", "KLONO_FAULT_FILE=M.002", "KLONO_FAULT_ERRNO=5"})},
        "Runtime error 161 at 0002:0002.\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Write("src/M.MDL", module);
     ASSERT_EQ(link(Path("src/M.MDL").c_str(), Path("src/M.002").c_str()), 0);
-    const RunResult run = Shell("cd mnt && " + c.before + KlonoCommand() + " M.MDL 10 3",
-                                {.environment = c.environment});
+    const RunResult run = Shell(
+        std::string("cd mnt && ") + c.before + "exec " + KlonoCommand() + " M.MDL 10 3", c.options);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.status, static_cast<unsigned char>(std::stoi(std::string(c.out).substr(14, 3))));
     EXPECT_EQ(Read("src/M.MDL"), module);
@@ -437,10 +443,10 @@ TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
       // second read is made: the copy ends there, short of its room.
       {"the module cut short during the copy",
        &module,
-       {.environment = FaultShim({"KLONO_FAULT_CALL=read", "KLONO_FAULT_FILE=M.MDL",
-                                  "KLONO_FAULT_SKIP=1", "KLONO_FAULT_TIMES=1",
-                                  "KLONO_FAULT_TRUNCATE=" + std::to_string(50000 * 26),
-                                  "KLONO_FAULT_LOG=" + Path("fault.log")})},
+       {.environment =
+            FaultShim({"KLONO_FAULT_CALL=read", "KLONO_FAULT_FILE=M.MDL", "KLONO_FAULT_SKIP=1",
+                       "KLONO_FAULT_TIMES=1", "KLONO_FAULT_TRUNCATE=" + std::to_string(50000 * 26),
+                       "KLONO_FAULT_LOG=" + Path("fault.log")})},
        0,
        0,
        "1"},

@@ -90,8 +90,10 @@ std::string WhyNoStrace() {
 std::string WhyNoSeccomp() {
   if (!Emulator().empty()) return "a seccomp filter would refuse the emulator's own calls";
   if (UnderValgrind()) return "a seccomp filter would refuse valgrind's own calls";
-  const std::string command = RefusingCall("fstatfs", EIO) + "/bin/true";
-  if (std::system(command.c_str()) != 0) return "this kernel takes no seccomp filter";
+  std::string command;
+  for (const std::string& word : RefuseCall("fstatfs", EIO)) command += ShellQuote(word) + " ";
+  if (std::system((command + "/bin/true").c_str()) != 0)
+    return "this kernel takes no seccomp filter";
   return "";
 }
 
@@ -156,8 +158,8 @@ void KlonoTest::RemoveFilesBut(const std::string& keep) const {
     if (name != keep) remove(Path(name).c_str());
 }
 
-std::string RefusingCall(const std::string& syscall, int error) {
-  return ShellQuote(KLONO_REFUSE_CALL) + " " + syscall + " " + std::to_string(error) + " -- ";
+std::vector<std::string> RefuseCall(const std::string& syscall, int error) {
+  return {KLONO_REFUSE_CALL, syscall, std::to_string(error), "--"};
 }
 
 std::vector<std::string> StraceFault(const std::string& path, const std::string& syscall,

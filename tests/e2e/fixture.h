@@ -112,10 +112,10 @@ class KlonoTest : public ::testing::Test {
 std::vector<std::string> StraceFault(const std::string& path, const std::string& syscall,
                                      const std::string& error, const std::string& when);
 
-// The words in front of a command that runs it with every call of syscall
-// (fstatfs, rt_sigaction, rt_sigprocmask) refused with error, by
-// a seccomp filter; quoted for sh.
-std::string RefusingCall(const std::string& syscall, int error);
+// A wrapper under which every call of syscall (fstatfs, rt_sigaction,
+// rt_sigprocmask) is refused with error, by a seccomp filter, in the run
+// and in what it starts.
+std::vector<std::string> RefuseCall(const std::string& syscall, int error);
 
 // The environment that preloads the fault injector with these settings
 // (KLONO_FAULT_CALL=read and the like; see fault_shim.c).

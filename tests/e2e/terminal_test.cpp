@@ -2,6 +2,7 @@
 // stop, no attribute of its own carried into the run, its modes back after
 // Ctrl-Z and fg and after a signal that ends the run, names shown and never
 // obeyed, and no escape sequence at all where colour is not wanted.
+#include <cerrno>
 #include <csignal>
 
 #include "tests/e2e/fixture.h"
@@ -133,6 +134,45 @@ TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
   }
 }
 
+TEST_F(TerminalTest, ASignalJustAfterTheModesAreSetFindsThemToPutBack) {
+  KLONO_SKIP_UNDER_VALGRIND("valgrind takes the signals that end the run for itself");
+  Write("M.MDL", MakeModule({1, 2, 3}));
+  const RunResult run =
+      Klono({"M.MDL", "1", "2"},
+            {.environment =
+                 FaultShim({"KLONO_FAULT_CALL=tcsetattr", "KLONO_FAULT_FILE=terminal",
+                            "KLONO_FAULT_TIMES=1", "KLONO_FAULT_RAISE=" + std::to_string(SIGUSR1),
+                            "KLONO_FAULT_LOG=" + Path("fault.log")})});
+  EXPECT_EQ(Read("fault.log"), "fired\n");
+  EXPECT_EQ(run.killed_by, SIGUSR1);
+  EXPECT_TRUE(run.echo_after);
+  EXPECT_TRUE(run.echoctl_after);
+}
+
+TEST_F(TerminalTest, WhereSignalsCannotBeHandledTheRunEndsBeforeItTouchesAnything) {
+  // A sandbox that refuses sigaction or sigprocmask: without its handlers a
+  // break would kill the run anywhere in a copy with the terminal in its
+  // modes, so it ends at once with the call's error, leaving the terminal
+  // and the files as they were.
+  KLONO_SKIP_WITHOUT_SECCOMP();
+  Write("M.MDL", MakeModule({1, 2, 3}));
+  const struct {
+    const char* call;
+    int error;
+    const char* out;
+  } cases[] = {{"rt_sigaction", ENOSYS, "Runtime error 162 at 0000:0000.\r\n"},
+               {"rt_sigprocmask", EPERM, "Runtime error 005 at 0000:0000.\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    const RunResult run = Klono({"M.MDL", "1", "2"}, {.wrapper = RefuseCall(c.call, c.error)});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.status, static_cast<unsigned char>(std::stoi(std::string(c.out).substr(14, 3))));
+    EXPECT_EQ(run.terminal, "");
+    EXPECT_TRUE(run.echo_after);
+    EXPECT_EQ(Files(), std::vector<std::string>{"M.MDL"});
+  }
+}
+
 TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
   KLONO_SKIP_UNDER_VALGRIND("valgrind changes when a signal meets the run");
   KLONO_SKIP_UNDER_EMULATOR();
@@ -207,19 +247,32 @@ TEST_F(TerminalTest, TheLineForThePromptIsInTheTerminalsColours) {
   // filled with the run's background, which libvterm, like xterm, does.
   Write("M.MDL", MakeModule({1}));
   Write("P.MDL", MakeModule({1}) + "x");
+  // A signal ends it held before copy 2, its first copy's line end on the
+  // bottom line.
   const struct {
     const char* what;
     std::vector<std::string> args;
-    int status;
-    int rows;  // the run's last line end is on the bottom line
+    int status;  // -1: killed by signal
+    int rows;    // the run's last line end is on the bottom line
+    int signal = 0;
   } cases[] = {{"complete run", {"M.MDL", "1", "3"}, 0, 5},
                {"usage text", {}, 0, 5},
                {"alert", {"M.MDL", "0", "1"}, 1, 5},
-               {"run-time error", {"P.MDL", "1", "1"}, 100, 3}};
+               {"run-time error", {"P.MDL", "1", "1"}, 100, 3},
+               {"the system's break request", {"M.MDL", "1", "3"}, 255, 4, SIGTERM},
+               {"a signal the run dies of", {"M.MDL", "1", "3"}, -1, 4, SIGUSR1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const RunResult run = Klono(c.args, {.rows = c.rows});
+    // Valgrind takes the signals that end the run for itself.
+    if (c.signal != 0 && UnderValgrind()) continue;
+    RunOptions options{.rows = c.rows};
+    if (c.signal != 0) {
+      options.environment = HoldOnWrite("M.002", "go");
+      options.steps = SignalWhileHeld(c.signal);
+    }
+    const RunResult run = Klono(c.args, options);
     EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.killed_by, c.status < 0 ? c.signal : 0);
     const int row = run.screen.cursor_row;
     ASSERT_EQ(row, c.rows - 1);
     for (int column = 0; column < run.screen.columns; ++column)
