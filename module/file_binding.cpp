@@ -141,10 +141,9 @@ std::uint16_t WhyNotEmptied(const FileBinding& copy, const FileBinding& module) 
     decided = true;
     if (a.error != 0 || b.error != 0) {
       why = a.error != 0 ? a.error : b.error;
-    } else if (a.bytes == 0 && at == 0) {
-      why = 0;  // an empty module
-    } else if (std::memcmp(ours.data(), theirs.data(), std::min(a.bytes, b.bytes)) != 0) {
-      why = 0;  // other bytes: a file to write over
+    } else if ((a.bytes == 0 && at == 0) ||
+               std::memcmp(ours.data(), theirs.data(), std::min(a.bytes, b.bytes)) != 0) {
+      why = 0;  // an empty module, or other bytes: a file to write over
     } else if (a.bytes != b.bytes || a.bytes < block) {
       why = kErrorAccessDenied;  // one ends where the other agrees with it so far
     } else {

@@ -192,26 +192,26 @@ TEST_F(SshfsTest, AFileWhoseBytesAreNotSeenToDifferFromTheModulesIsRefused) {
   const struct {
     const char* what;
     std::string module;   // src/$m.MDL before the preparation
-    bool link;            // src/$m.002 a hard link to it, or else holding old
-    std::string old;      //
+    std::string old;      // what src/$m.002 holds, unless it is a link
     std::string prepare;  // commands run in the scratch directory before the run, with $m set
+    bool link;            // src/$m.002 a hard link to src/$m.MDL
     bool refused;
   } cases[] = {
-      {"a hard link to the module", module, true, "", "", true},
-      {"a duplicate of the module", module, false, module, "", true},
-      {"the module's start", module, false, module.substr(0, 26 * 1000), "", true},
-      {"an empty file", module, false, "", "", true},
-      {"the module and a record more", module, false, module + module.substr(0, 26), "", true},
-      {"a link whose size is stale: the module grew", module, true, "",
-       stat_link + "head -c 26 mnt/$m.MDL >>mnt/$m.MDL", true},
-      {"a link whose size is stale: the module was cut", module, true, "",
-       stat_link + "truncate -s 520 mnt/$m.MDL", true},
-      {"a link whose size is stale: 0 while the module was empty", "", true, "",
-       stat_link + "cat whole.MDL >mnt/$m.MDL", true},
-      {"the module but its last byte", module, false, last_byte_differs, "", false},
-      {"copy 2 of an earlier run", module, false, Shifted(module, 20), "", false},
-      {"copy 3 of an earlier run", module, false, Shifted(module, 30), "", false},
-      {"an empty module over an empty file", "", false, "", "", false},
+      {"a hard link to the module", module, "", "", true, true},
+      {"a duplicate of the module", module, module, "", false, true},
+      {"the module's start", module, module.substr(0, 26000), "", false, true},
+      {"an empty file", module, "", "", false, true},
+      {"the module and a record more", module, module + module.substr(0, 26), "", false, true},
+      {"a link whose size is stale: the module grew", module, "",
+       stat_link + "head -c 26 mnt/$m.MDL >>mnt/$m.MDL", true, true},
+      {"a link whose size is stale: the module was cut", module, "",
+       stat_link + "truncate -s 520 mnt/$m.MDL", true, true},
+      {"a link whose size is stale: 0 while the module was empty", "", "",
+       stat_link + "cat whole.MDL >mnt/$m.MDL", true, true},
+      {"the module but its last byte", module, last_byte_differs, "", false, false},
+      {"copy 2 of an earlier run", module, Shifted(module, 20), "", false, false},
+      {"copy 3 of an earlier run", module, Shifted(module, 30), "", false, false},
+      {"an empty module over an empty file", "", "", "", false, false},
   };
   Write("whole.MDL", module);
   char base = 'A';

@@ -160,10 +160,13 @@ TEST_F(TerminalTest, WhereSignalsCannotBeHandledTheRunEndsBeforeItTouchesAnythin
     const char* call;
     int error;
     const char* out;
-  } cases[] = {{"rt_sigaction", ENOSYS, "Runtime error 162 at 0000:0000.\r\n"},
-               {"rt_sigprocmask", EPERM, "Runtime error 005 at 0000:0000.\r\n"}};
+  } cases[] = {{"rt_sigprocmask", EPERM, "Runtime error 005 at 0000:0000.\r\n"},
+               {"rt_sigaction", ENOSYS, "Runtime error 162 at 0000:0000.\r\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
+    if (std::string(c.call) == "rt_sigaction" && *KLONO_SANITIZERS != '\0')
+      GTEST_SKIP() << "the sanitizers' runtime in klono needs sigaction itself (the case of "
+                      "sigprocmask has run)";
     const RunResult run = Klono({"M.MDL", "1", "2"}, {.wrapper = RefuseCall(c.call, c.error)});
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.status, static_cast<unsigned char>(std::stoi(std::string(c.out).substr(14, 3))));
