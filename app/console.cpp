@@ -48,10 +48,11 @@ constexpr std::size_t kLargestCell = 4 + kMarksShown * 4 + 2 * (16 + 4);
 // Everything the console knows, made whole when it starts.
 struct Console {
   int screen = STDERR_FILENO;
-  bool non_blocking = false;    // screen is the run's own non-blocking opening
-  bool on_terminal = false;     // CR LF line ends and the console's own wrap
-  bool escapes = false;         // colours too: a terminal, and neither NO_COLOR nor TERM=dumb
-  int width = kDefaultColumns;  // the screen's, in columns
+  bool non_blocking = false;          // screen is the run's own non-blocking opening
+  bool on_terminal = false;           // CR LF line ends and the console's own wrap
+  bool escapes = false;               // colours too: a terminal, and neither NO_COLOR nor TERM=dumb
+  int width = kDefaultColumns;        // the screen's, in columns
+  Charset charset = Charset::kAscii;  // what names are shown in
 
   int foreground = kLightGrey;
   int background = kBlack;
@@ -175,20 +176,23 @@ bool ColourWanted() {
 
 void ConsoleStart() {
   const ScreenOpening opening = OpenScreen();
+  const Charset charset = UserCharset();
   if (opening.terminal) {
-    ConsoleStartOn(opening.fd, opening.width, ColourWanted());
+    ConsoleStartOn(opening.fd, opening.width, ColourWanted(), charset);
   } else {
     console = Console{};
     console.screen = opening.fd;
+    console.charset = charset;
   }
   console.non_blocking = opening.non_blocking;
   ArmBreakKey();
   TakeTerminal(opening.terminal ? opening.fd : -1, console.escapes ? opening.fd : -1);
 }
 
-void ConsoleStartOn(int fd, int width, bool colours) {
+void ConsoleStartOn(int fd, int width, bool colours, Charset charset) {
   console = Console{};
   console.screen = fd;
+  console.charset = charset;
   console.on_terminal = true;
   console.escapes = colours;
   console.width = width > 0 ? width : kDefaultColumns;
@@ -201,7 +205,7 @@ void SetForeground(int colour) { console.foreground = colour & 0x0F; }
 void WriteLine(std::string_view text) {
   int marks = 0;  // marks that joined the last character
   while (!text.empty()) {
-    const DisplayCell cell = NextDisplayCell(text);
+    const DisplayCell cell = NextDisplayCell(text, console.charset);
     text.remove_prefix(cell.consumed);
     if (cell.columns == 0 && ++marks > kMarksShown) continue;
     // 128 characters gathered go to the screen before the next, and so does

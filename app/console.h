@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "app/display_cell.h"
+
 namespace klono {
 
 // Colours of the 16-colour text palette used by the program; the sequences
@@ -17,8 +19,9 @@ inline constexpr int kWhite = 15;
 void ConsoleStart();
 
 // Starts the console on fd, a terminal width columns wide, writing colours
-// only when colours is true. ConsoleStart uses it; so can a test.
-void ConsoleStartOn(int fd, int width, bool colours);
+// only when colours is true and names in charset. ConsoleStart uses it; so
+// can a test.
+void ConsoleStartOn(int fd, int width, bool colours, Charset charset);
 
 // Replace one half of the current attribute: background 0-7, foreground 0-15.
 void SetBackground(int colour);

@@ -1,4 +1,5 @@
-// What the screen is given for the text of a line, one cell at a time.
+// What the screen is given for the text of a line, one cell at a time, and
+// whether the user's terminal takes UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -7,25 +8,40 @@
 
 namespace klono {
 
+// The character set names are shown in: UTF-8, or one of which only
+// printable ASCII is known.
+enum class Charset { kAscii, kUtf8 };
+
+// The user's character type: what the locale that LC_ALL, LC_CTYPE or LANG
+// names says where the C library can load it, and where it cannot (a
+// static build on another machine, a locale not installed) what its name
+// says (LocaleNameIsUtf8). Loads the character type (setlocale) to ask.
+Charset UserCharset();
+
+// Whether a locale's name asks for UTF-8: its codeset, after the first
+// ".", is "UTF-8" or "utf8" in either case ("C.UTF-8", "de_DE.utf8@euro").
+bool LocaleNameIsUtf8(std::string_view name);
+
 struct DisplayCell {
   std::string_view shown;  // the bytes that go to the terminal for this character
   std::size_t consumed;    // how many bytes of the text it stands for
   int columns;             // 1 or 2; 0 for a mark that joins the character before it
 };
 
-// The first character of text as the locale's character type (LC_CTYPE)
-// has it. In a UTF-8 locale a printable character is shown as itself, in
-// the columns the C library gives it (wcwidth), a mark of no width only
-// where the library classes it as combining; any other (C0 and C1 controls,
-// DEL, what the library calls unprintable, zero-width format characters) is
-// one "?", and so is each byte that is not part of a valid UTF-8 character.
-// In any other locale every byte that is not printable ASCII is a "?" of
-// its own, so that no byte of a name acts on an 8-bit terminal.
+// The first character of text as charset shows it. In UTF-8 a printable
+// character is shown as itself, in the columns Unicode gives it (utf8proc's
+// tables, the same in every build on every machine), a mark of no width
+// only where it is a combining mark; any other (C0 and C1 controls, DEL,
+// format characters such as zero-width ones and direction overrides, line
+// and paragraph separators, private use, unassigned code points) is one
+// "?", and so is each byte that is not part of a valid UTF-8 character. In
+// ASCII every byte that is not printable ASCII is a "?" of its own, so that
+// no byte of a name acts on an 8-bit terminal.
 // REQUIRES: text is not empty.
-DisplayCell NextDisplayCell(std::string_view text);
+DisplayCell NextDisplayCell(std::string_view text, Charset charset);
 
 // text cell by cell as NextDisplayCell shows it: what a terminal is given
 // for a name that must be shown, never obeyed.
-std::string ShownText(std::string_view text);
+std::string ShownText(std::string_view text, Charset charset);
 
 }  // namespace klono

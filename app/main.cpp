@@ -1,7 +1,5 @@
 // The driver: the stages of a run in their fixed order. Each stage returns
 // or ends the run itself, so nothing is tested between them.
-#include <clocale>
-
 #include "app/arguments.h"
 #include "app/banner.h"
 #include "app/console.h"
@@ -13,9 +11,6 @@
 
 int main(int argc, char** argv) {
   using namespace klono;
-  // Only the character type: names are shown as the user's locale has
-  // them. Nothing else of the program depends on the locale.
-  std::setlocale(LC_CTYPE, "");
   const bool output_closed = OpenStandardDescriptors();
   command_line.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Request request = ReadRequest();

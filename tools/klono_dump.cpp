@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -54,12 +53,14 @@ struct Module {
 };
 
 int write_error = 0;  // errno of the first write to standard output that failed
+// The character set names are shown in on a terminal: the user's, learnt once.
+klono::Charset names_charset = klono::Charset::kAscii;
 
 // A name as it goes to fd: on a terminal as klono shows it (every control
-// character, and what the locale cannot print, a "?"), so that a name is
+// character, and what the character set cannot show, a "?"), so that a name is
 // shown and never obeyed; to a pipe or a file as it is, for what reads it.
 std::string Named(const char* name, int fd) {
-  return isatty(fd) != 0 ? klono::ShownText(name) : std::string(name);
+  return isatty(fd) != 0 ? klono::ShownText(name, names_charset) : std::string(name);
 }
 
 void Complain(const std::string& text) { std::fprintf(stderr, "klono-dump: %s\n", text.c_str()); }
@@ -175,7 +176,7 @@ bool IsDash(const char* name) { return std::strcmp(name, "-") == 0; }
 
 int main(int argc, char** argv) {
   // The character type alone, for the names shown on a terminal.
-  std::setlocale(LC_CTYPE, "");
+  names_charset = klono::UserCharset();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return Finish(kSame);

@@ -358,6 +358,28 @@ TEST_F(TerminalTest, InAContainerTheConsoleIsTheRunsOwnTerminal) {
   }
 }
 
+TEST_F(TerminalTest, UTF8IsKnownFromTheLocalesNameWhereItCannotBeLoaded) {
+  // No such locale is installed anywhere: its name alone says UTF-8, as the
+  // first of LC_ALL, LC_CTYPE and LANG that is set and not empty names it;
+  // a static build on another machine meets every locale so.
+  const struct {
+    std::vector<std::string> environment;
+    const char* shown;
+  } cases[] = {
+      {{"LANG=xx_YY.UTF-8"}, "caf\xc3\xa9.MDL"},
+      {{"LC_CTYPE=xx_YY.utf8", "LANG=C"}, "caf\xc3\xa9.MDL"},
+      {{"LC_ALL=", "LANG=xx_YY.UTF-8"}, "caf\xc3\xa9.MDL"},
+      {{"LC_ALL=xx_YY", "LANG=xx_YY.UTF-8"}, "caf??.MDL"},
+      {{"LANG=xx_YY.ISO-8859-1"}, "caf??.MDL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.environment));
+    const RunResult run = Klono({"caf\xc3\xa9.MDL", "1", "1"}, {.environment = c.environment});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.screen.Row(3), std::string("File not found (") + c.shown + ")");
+  }
+}
+
 TEST_F(TerminalTest, NamesAreShownInTheUsersLocaleNeverObeyed) {
   KLONO_SKIP_WITHOUT_UTF8_LOCALE();
   const struct {

@@ -1,13 +1,14 @@
 // Fuzzes the console with arbitrary bytes as a name, arbitrary screen widths
-// and the C or the C.UTF-8 locale, written into a memory file. Nothing but
+// and UTF-8 or ASCII names, written into a memory file. Nothing but
 // the console's own attribute sequences and line ends may reach the terminal
-// as control bytes (and in the C locale nothing but printable ASCII), and
+// as control bytes (and in ASCII nothing but printable ASCII), and
 // the console's own column count must agree with the screen's: fed to a
 // terminal emulator of that width, every row the console wrapped is full,
 // or ends one column short before a wide character, and the line ends on
 // the row the console says, so the terminal never wrapped by itself.
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utf8proc.h>
 #include <vterm.h>
 
 #include <clocale>
@@ -44,29 +45,29 @@ int TerminalColumns(wchar_t character) {
   return known[character] = cursor.col - 1;
 }
 
-// Whether the screen and the C library agree on the width of every
-// character of text. Where they differ (characters newer than libvterm
-// 0.1.4's tables, most of them emoji and marks of recent scripts) the
-// console counts as the C library does, as the terminals that take their
-// widths from it draw them; the column check is left out for such a text.
+// Whether the screen and utf8proc agree on the width of every character of
+// text. Where they differ (characters newer than libvterm 0.1.4's tables,
+// most of them emoji and marks of recent scripts) the console counts as
+// utf8proc's Unicode tables do; the column check is left out for such a
+// text.
 bool WidthsAgree(std::string_view text) {
   std::mbstate_t state{};
   for (std::size_t i = 0; i < text.size();) {
     wchar_t character = 0;
     const std::size_t length = std::mbrtowc(&character, text.data() + i, text.size() - i, &state);
     if (length == 0 || length > text.size() - i) return true;  // checked by CheckBytes
-    if (character >= 0x80 && TerminalColumns(character) != wcwidth(character)) return false;
+    if (character >= 0x80 && TerminalColumns(character) != utf8proc_charwidth(character))
+      return false;
     i += length;
   }
   return true;
 }
 
-// Fails unless text holds only printable ASCII and, in a UTF-8 locale,
+// Fails unless text holds only printable ASCII and, in UTF-8,
 // valid UTF-8 characters from U+00A0 up, besides the allowed sequences, and
 // unless no combining mark comes right after one of those sequences (a
 // terminal would take it for a character of its own).
 void CheckBytes(std::string_view text, bool utf8) {
-  static const std::wctype_t combining = std::wctype("combining");
   std::size_t i = 0;
   bool after_sequence = false;
   while (i < text.size()) {
@@ -102,9 +103,11 @@ void CheckBytes(std::string_view text, bool utf8) {
     if (code < lowest[length] || code < 0xA0 || code > 0x10FFFF ||
         (code >= 0xD800 && code <= 0xDFFF))
       std::abort();
-    const auto wide = static_cast<std::wint_t>(code);
-    if (follows_sequence && wcwidth(static_cast<wchar_t>(code)) == 0 && combining != 0 &&
-        std::iswctype(wide, combining) != 0)
+    const auto character = static_cast<utf8proc_int32_t>(code);
+    const utf8proc_category_t category = utf8proc_category(character);
+    if (follows_sequence && utf8proc_charwidth(character) == 0 &&
+        (category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
+         category == UTF8PROC_CATEGORY_ME))
       std::abort();
     i += length;
   }
@@ -149,11 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int width = data[0] % 120 + 1;
   const bool alert = (data[1] & 1) != 0;
   const bool utf8 = (data[1] & 2) != 0;
-  if (std::setlocale(LC_CTYPE, utf8 ? "C.UTF-8" : "C") == nullptr) std::abort();
+  // The emulator's encoding of the widths' check below.
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::abort();
   const std::string_view name(reinterpret_cast<const char*>(data + 2), size - 2);
 
   if (ftruncate(sink, 0) != 0 || lseek(sink, 0, SEEK_SET) != 0) std::abort();
-  klono::ConsoleStartOn(sink, width, true);
+  klono::ConsoleStartOn(sink, width, true, utf8 ? klono::Charset::kUtf8 : klono::Charset::kAscii);
   klono::SetBackground(alert ? klono::kRed : klono::kBlack);
   klono::SetForeground(alert ? klono::kWhite : klono::kLightGrey);
   klono::WriteLine(name);

@@ -2,9 +2,6 @@
 // a name.
 #include <gtest/gtest.h>
 
-#include <locale.h>
-
-#include <clocale>
 #include <string>
 
 #include "app/console.h"
@@ -23,10 +20,10 @@ TEST(Console, EachAttributeIsSelectedWhole) {
 
 // Shows text cell by cell, as the console does, with cells joined by "|"
 // and the columns of each that does not take one after a ":".
-std::string Cells(std::string_view text) {
+std::string Cells(std::string_view text, Charset charset) {
   std::string shown;
   while (!text.empty()) {
-    const DisplayCell cell = NextDisplayCell(text);
+    const DisplayCell cell = NextDisplayCell(text, charset);
     if (!shown.empty()) shown += '|';
     shown += cell.shown;
     if (cell.columns != 1) {
@@ -38,29 +35,11 @@ std::string Cells(std::string_view text) {
   return shown;
 }
 
-// The character type of a locale, for one test.
-class InLocale {
- public:
-  explicit InLocale(const char* name) : before_(std::setlocale(LC_CTYPE, nullptr)) {
-    if (std::setlocale(LC_CTYPE, name) == nullptr) ADD_FAILURE() << "no locale " << name;
-  }
-  ~InLocale() { std::setlocale(LC_CTYPE, before_.c_str()); }
-  InLocale(const InLocale&) = delete;
-  InLocale& operator=(const InLocale&) = delete;
-
- private:
-  std::string before_;
-};
-
-TEST(Console, NamesAreShownAsTheLocaleHasThemNeverObeyed) {
-  if (const locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", nullptr); utf8 != nullptr)
-    freelocale(utf8);
-  else
-    GTEST_SKIP() << "needs the C.UTF-8 locale, which this C library does not have";
+TEST(Console, NamesAreShownAsTheCharsetHasThemNeverObeyed) {
   const struct {
     const char* text;
-    const char* utf8;  // in C.UTF-8
-    const char* c;     // in the C locale
+    const char* utf8;
+    const char* ascii;
   } cases[] = {
       {"A.MDL", "A|.|M|D|L", "A|.|M|D|L"},
       {"\x1b[2J", "?|[|2|J", "?|[|2|J"},  // C0 controls and DEL
@@ -75,7 +54,7 @@ TEST(Console, NamesAreShownAsTheLocaleHasThemNeverObeyed) {
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80:2", "?|?|?|?"},  // an emoji, two columns wide
       {"\xc2\x9b"
        "2J",
-       "?|2|J", "?|?|2|J"},  // C1 CSI in UTF-8: one cell in a UTF-8 locale
+       "?|2|J", "?|?|2|J"},  // C1 CSI in UTF-8: one cell in UTF-8
       {"\x9b"
        "2J",
        "?|2|J", "?|2|J"},  // C1 CSI as a raw byte
@@ -87,13 +66,35 @@ TEST(Console, NamesAreShownAsTheLocaleHasThemNeverObeyed) {
       {"\xf4\x90\x80\x80", "?|?|?|?", "?|?|?|?"},  // past U+10FFFF
       {"\xe2\x80\xae", "?", "?|?|?"},  // right-to-left override: an instruction, not text
       {"\xe2\x80\x8b", "?", "?|?|?"},  // zero width space
+      {"\xe2\x80\xa8", "?", "?|?|?"},  // line separator
+      {"\xee\x80\x80", "?", "?|?|?"},  // private use: what it draws is the font's
+      {"\xcd\xb8", "?", "?|?"},        // unassigned (U+0378)
   };
-  {
-    const InLocale locale("C.UTF-8");
-    for (const auto& c : cases) EXPECT_EQ(Cells(c.text), c.utf8) << "C.UTF-8: " << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Cells(c.text, Charset::kUtf8), c.utf8) << "UTF-8: " << c.text;
+    EXPECT_EQ(Cells(c.text, Charset::kAscii), c.ascii) << "ASCII: " << c.text;
   }
-  const InLocale locale("C");
-  for (const auto& c : cases) EXPECT_EQ(Cells(c.text), c.c) << "C: " << c.text;
+}
+
+TEST(Console, ALocaleNameSaysWhetherItIsUtf8) {
+  const struct {
+    const char* name;
+    bool utf8;
+  } cases[] = {
+      {"C.UTF-8", true},
+      {"en_US.UTF-8", true},
+      {"de_DE.utf8", true},
+      {"sr_RS.UTF-8@latin", true},
+      {"fr_FR.Utf-8", true},
+      {"C", false},
+      {"POSIX", false},
+      {"en_US", false},
+      {"en_US.ISO-8859-1", false},
+      {"ja_JP.eucJP", false},
+      {"UTF-8", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LocaleNameIsUtf8(c.name), c.utf8) << c.name;
 }
 
 }  // namespace
