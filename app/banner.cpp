@@ -41,7 +41,7 @@ void WriteConsoleLine(std::string_view text) {
 
 void WriteBanner() {
   WriteConsoleLine("");
-  WriteConsoleLine(std::string("KLONO ") + KLONO_VERSION + " (2026) by the KLONO developers");
+  WriteConsoleLine("KLONO " KLONO_VERSION " (" KLONO_YEAR ") by the KLONO developers");
   WriteConsoleLine("");
 }
 

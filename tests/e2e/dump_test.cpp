@@ -11,7 +11,7 @@ class DumpTest : public KlonoTest {
  protected:
   RunResult Dump(const std::vector<std::string>& args) const {
     RunOptions options;
-    options.binary = KLONO_DUMP_BINARY;
+    options.binary = DumpBinary();
     options.terminal = false;
     return Klono(args, options);
   }
@@ -154,9 +154,8 @@ TEST_F(DumpTest, WriteErrorsAreReported) {
   Write("M.MDL", MakeModule({0, 500, -20}));
   for (const char* command : {"M.MDL", "M.MDL M.MDL", "--shift 0 M.MDL M.MDL", "--version"}) {
     SCOPED_TRACE(command);
-    const RunResult run =
-        Shell("exec " + BuiltCommand(KLONO_DUMP_BINARY) + " " + command + " >/dev/full",
-              {.terminal = false});
+    const RunResult run = Shell(
+        "exec " + BuiltCommand(DumpBinary()) + " " + command + " >/dev/full", {.terminal = false});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "klono-dump: write error: No space left on device\n");
   }
@@ -194,7 +193,7 @@ TEST_F(DumpTest, NamesOnATerminalAreShownNotObeyed) {
   const std::string module = MakeModule({0, 500});
   Write("M.MDL", module);
   Write(hostile, module);
-  const std::string dump = "exec " + BuiltCommand(KLONO_DUMP_BINARY);
+  const std::string dump = "exec " + BuiltCommand(DumpBinary());
   const RunResult on_terminal = Shell(dump + " --shift 0 M.MDL X* >/dev/tty");
   EXPECT_EQ(on_terminal.status, 0);
   EXPECT_EQ(on_terminal.screen.Row(0), shown + ": 2 records, every offset moved by 0");

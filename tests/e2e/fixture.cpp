@@ -270,7 +270,7 @@ RunResult KlonoTest::Klono(const std::vector<std::string>& args, RunOptions opti
 }
 
 std::vector<std::string> Banner() {
-  return {"", "KLONO " KLONO_VERSION " (2026) by the KLONO developers", ""};
+  return {"", "KLONO " KLONO_VERSION " (" KLONO_YEAR ") by the KLONO developers", ""};
 }
 
 std::vector<std::string> Usage() {

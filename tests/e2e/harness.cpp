@@ -108,7 +108,7 @@ std::vector<std::string> Words(const char* text) {
 
 // Whether path is one of the programs the project built, which run under the
 // emulator where there is one.
-bool Built(const std::string& path) { return path == KlonoBinary() || path == KLONO_DUMP_BINARY; }
+bool Built(const std::string& path) { return path == KlonoBinary() || path == DumpBinary(); }
 
 // A directory for files that uid 65534 must run: the temporary directory
 // where programs may run from it, else the first of /var/tmp and /dev/shm
@@ -471,6 +471,11 @@ RunResult Run(const RunOptions& options) {
 std::string KlonoBinary() {
   const char* other = getenv("KLONO_TEST_BINARY");
   return other != nullptr && *other != '\0' ? other : KLONO_BINARY;
+}
+// KLONO_TEST_DUMP_BINARY does the same for klono-dump.
+std::string DumpBinary() {
+  const char* other = getenv("KLONO_TEST_DUMP_BINARY");
+  return other != nullptr && *other != '\0' ? other : KLONO_DUMP_BINARY;
 }
 std::string FaultLibrary() { return KLONO_FAULT_LIBRARY; }
 

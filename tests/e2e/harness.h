@@ -101,8 +101,11 @@ struct RunResult {
 // when the run does not end in time, or ends before every step was taken.
 RunResult Run(const RunOptions& options);
 
-// Path of the klono binary under test and of the fault injection library.
+// Path of the klono and klono-dump binaries under test (KLONO_TEST_BINARY,
+// KLONO_TEST_DUMP_BINARY, else the build's own) and of the fault injection
+// library.
 std::string KlonoBinary();
+std::string DumpBinary();
 std::string FaultLibrary();
 // The emulator's words that go in front of the programs the project built
 // (KLONO_TEST_EMULATOR, set by the cross lane); none on the build's own machine.

@@ -1,0 +1,61 @@
+// One version and one year everywhere: what the programs answer to
+// --version and show in the banner, the manual pages, the changelog, the
+// package and the README's examples all come from the CMake project.
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/e2e/fixture.h"
+
+namespace klono::test {
+namespace {
+
+using VersionTest = KlonoTest;
+
+std::string Contents(const char* path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The version the program answers with: "klono 1.2.3" gives "1.2.3".
+std::string AnsweredVersion(const RunResult& run, const std::string& program) {
+  const std::string prefix = program + " ";
+  if (run.out.rfind(prefix, 0) != 0 || run.out.back() != '\n') return "(" + run.out + ")";
+  return run.out.substr(prefix.size(), run.out.size() - prefix.size() - 1);
+}
+
+TEST_F(VersionTest, EveryPlaceGivesTheProjectsVersion) {
+  const RunResult klono = Klono({"--version"}, {.terminal = false});
+  const std::string version = AnsweredVersion(klono, "klono");
+  EXPECT_EQ(version, KLONO_PACKAGE_VERSION);
+  EXPECT_EQ(AnsweredVersion(Klono({"--version"}, {.binary = DumpBinary(), .terminal = false}),
+                            "klono-dump"),
+            version);
+  for (const char* page : {KLONO_MANUAL, KLONO_DUMP_MANUAL}) {
+    EXPECT_NE(Contents(page).find("\n.Os KLONO " + version + "\n"), std::string::npos) << page;
+  }
+  EXPECT_EQ(Contents(KLONO_CHANGELOG).rfind("klono (" + version + ") ", 0), 0u);
+
+  // The banner's year, and every version the README's examples show.
+  const RunResult banner = Klono({});
+  ASSERT_GE(banner.screen.Lines().size(), 2u);
+  const std::string shown = banner.screen.Lines()[1];
+  std::smatch year;
+  ASSERT_TRUE(std::regex_search(shown, year, std::regex(R"(\((\d{4})\))"))) << shown;
+  const std::string readme = Contents(KLONO_README);
+  const std::regex mentions(R"((KLONO|klono)[ _](\d+\.\d+\.\d+)( \((\d{4})\))?)");
+  int seen = 0;
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), mentions);
+       it != std::sregex_iterator(); ++it, ++seen) {
+    EXPECT_EQ((*it)[2].str(), version) << "README: " << it->str();
+    if ((*it)[4].matched) {
+      EXPECT_EQ((*it)[4].str(), year[1].str()) << "README: " << it->str();
+    }
+  }
+  EXPECT_GT(seen, 0) << "the README shows no version";
+}
+
+}  // namespace
+}  // namespace klono::test
