@@ -28,6 +28,7 @@ class BreaksTest : public KlonoTest {
 };
 
 TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   const RunResult run = Klono(
       {"BIG.MDL", "1", std::to_string(kCopies)},
       {.rows = 100, .environment = HoldOnWrite("BIG.002", "go"), .steps = KeysWhileHeld("\x03")});
@@ -48,6 +49,7 @@ TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
 }
 
 TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     const RunResult run = Klono({"BIG.MDL", "1", std::to_string(kCopies)},
@@ -72,6 +74,7 @@ TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
 }
 
 TEST_F(BreaksTest, TheBreakKeyThenAWriteThatFailsStopsWithTheBreak) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   // The key comes just before copy 1's first write; a later write of that
   // copy then fails. The stop is the break key's, with its "^C".
   const std::vector<std::string> raise = {"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=BIG.001",
@@ -100,6 +103,7 @@ TEST_F(BreaksTest, TheBreakKeyThenAWriteThatFailsStopsWithTheBreak) {
 }
 
 TEST_F(BreaksTest, TheBreakKeyWhileTheUsageTextIsWritten) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   // The key comes just before the sixth line on the screen, the usage
   // text's third: that line goes out, then "^C", and the status is 255.
   const RunResult run = Klono(
@@ -112,6 +116,7 @@ TEST_F(BreaksTest, TheBreakKeyWhileTheUsageTextIsWritten) {
 }
 
 TEST_F(BreaksTest, AStopBetweenTwoChunksLeavesWholeRecords) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   // Copies are written 1 MiB at a time, so after each write but the last
   // the copy ends inside a record. The run is held just before its second
   // write while the signal comes, then let go.
@@ -133,6 +138,7 @@ TEST_F(BreaksTest, AStopBetweenTwoChunksLeavesWholeRecords) {
 }
 
 TEST_F(BreaksTest, BreakWithoutATerminal) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   const RunResult run =
       Klono({"BIG.MDL", "1", std::to_string(kCopies)}, {.terminal = false,
                                                         .environment = HoldOnWrite("BIG.002", "go"),

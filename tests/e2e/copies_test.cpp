@@ -69,6 +69,7 @@ TEST_F(CopiesTest, ModulesOfSeveralChunks) {
 }
 
 TEST_F(CopiesTest, ReadsThatComeBackShortAreReadOn) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   // A file system that hands back less than a read asks for (network, FUSE):
   // caps below a record, not a divisor of it, a record's multiple, and just
   // under a block, over modules that end inside and on the edge of a block.

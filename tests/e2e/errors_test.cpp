@@ -100,6 +100,7 @@ class FaultTable : public ErrorsTest {
 };
 
 TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   const std::string three = MakeModule({1, 2, 3});
   std::vector<std::int32_t> many = CountingOffsets(100000);
   // A row a fault reads better than a field a line.

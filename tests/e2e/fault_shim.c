@@ -36,6 +36,8 @@
  *   KLONO_FAULT_READ_CAP every read of the file (KLONO_FAULT_FILE) returns
  *                      at most this many bytes, as network and FUSE file
  *                      systems may; no call fails
+ *   KLONO_FAULT_PROBE  a file the shim creates when it is loaded: whether a
+ *                      preload reaches the program at all (not a static one)
  */
 #define _GNU_SOURCE
 /* dlsym hands back functions as void pointers, as POSIX allows. */
@@ -91,6 +93,8 @@ __attribute__((constructor)) static void resolve(void) {
   RESOLVE(flock);
   RESOLVE(close);
   RESOLVE(tcsetattr);
+  const char* probe = getenv("KLONO_FAULT_PROBE");
+  if (probe != NULL) real.close(real.open(probe, O_WRONLY | O_CREAT, 0666));
 }
 
 static long skipped;

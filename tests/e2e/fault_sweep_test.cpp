@@ -85,6 +85,7 @@ std::set<unsigned> SitesInTheManual() {
 }
 
 TEST_F(FaultSweepTest, EveryCallFailedInTurn) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_VALGRIND("a few hundred runs, each far slower under valgrind");
   // Two and a half blocks of 1 MiB: several reads, writes and size queries
   // per copy.

@@ -248,6 +248,7 @@ TEST_F(SshfsTest, AFileWhoseBytesAreNotSeenToDifferFromTheModulesIsRefused) {
 }
 
 TEST_F(SshfsTest, ACheckOfTheBytesThatCannotBeMadeRefusesTheCopy) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   // Each call the check makes, failed: the copy is refused with that call's
   // error, and neither the module nor the link to it is emptied.
   KLONO_SKIP_UNDER_VALGRIND("its descriptor limit leaves valgrind no room");
@@ -364,6 +365,7 @@ TEST_F(FileSafetyTest, AStandardDescriptorOnACopysFileIsNeverWrittenAsACopy) {
 }
 
 TEST_F(FileSafetyTest, ACopyThatAnotherRunIsWritingIsNeverTouched) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   // M.MDL and M.XYZ share the base name M. The first run is held in the
   // middle of writing M.001 while the second runs over the same copies.
   std::vector<std::int32_t> offsets = CountingOffsets(160000);
@@ -387,6 +389,7 @@ TEST_F(FileSafetyTest, ACopyThatAnotherRunIsWritingIsNeverTouched) {
 }
 
 TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_VALGRIND("its signals land in valgrind's own code");
   // Where the file system reserves nothing, no block could be left over
   // and the test would pass whatever the run did.

@@ -87,6 +87,28 @@ std::string WhyNoStrace() {
   return "needs strace (Debian package strace), which is not installed";
 }
 
+std::string WhyNoPreload() {
+  // Asked once: whether the shim's constructor runs in klono.
+  static const std::string why = [] {
+    const std::string base = TemporaryDirectory() + "/klono-preload-XXXXXX";
+    std::vector<char> name(base.begin(), base.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) return std::string("no scratch directory for the probe");
+    const std::string probe = std::string(name.data()) + "/loaded";
+    RunOptions options;
+    options.args = {"--version"};
+    options.terminal = false;
+    options.environment = FaultShim({"KLONO_FAULT_PROBE=" + probe});
+    Run(options);
+    const bool loaded = access(probe.c_str(), F_OK) == 0;
+    remove(probe.c_str());
+    rmdir(name.data());
+    return loaded ? std::string()
+                  : "preloads the fault shim, which does not reach this klono (a static build)";
+  }();
+  return why;
+}
+
 std::string WhyNoSeccomp() {
   if (!Emulator().empty()) return "a seccomp filter would refuse the emulator's own calls";
   if (UnderValgrind()) return "a seccomp filter would refuse valgrind's own calls";

@@ -22,6 +22,11 @@
 #define KLONO_SKIP_WITHOUT_STRACE() \
   if (const std::string why = ::klono::test::WhyNoStrace(); !why.empty()) GTEST_SKIP() << why
 
+// Runs that preload the fault shim are skipped, with the reason, where a
+// preload does not reach klono (a static build).
+#define KLONO_SKIP_WITHOUT_PRELOAD() \
+  if (const std::string why = ::klono::test::WhyNoPreload(); !why.empty()) GTEST_SKIP() << why
+
 // Runs under a seccomp filter (RefuseCall) are skipped, with the reason,
 // where the kernel takes no filter, under an emulator, whose own calls the
 // filter would refuse, and under valgrind, which needs them too.
@@ -56,6 +61,8 @@ bool UnderValgrind();
 std::string WhyModesDoNotApply();
 // Why runs under strace cannot be made here, or "" when they can.
 std::string WhyNoStrace();
+// Why the fault shim cannot be preloaded into klono, or "" when it can.
+std::string WhyNoPreload();
 // Why runs under a seccomp filter cannot be made here, or "" when they can.
 std::string WhyNoSeccomp();
 // Whether the C.UTF-8 locale is there.

@@ -46,6 +46,7 @@ TEST_F(InterruptionsTest, TheBreakKeyStopsAWriteThatWaitsAtOnce) {
 }
 
 TEST_F(InterruptionsTest, TheBreakKeyJustBeforeAWriteWaitsIsNotLost) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   // The key arrives after the run last looked at it and before the write to
   // a FIFO whose reader never reads begins to wait.
   ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
@@ -84,6 +85,7 @@ TEST_F(InterruptionsTest, AWaitThatFailsIsTheWritesError) {
 }
 
 TEST_F(InterruptionsTest, TheSystemsBreakRequestEndsARunWhoseOutputIsStopped) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_EMULATOR();
   for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
@@ -117,6 +119,7 @@ TEST_F(InterruptionsTest, InterruptedCallsAreMadeAgain) {
 }
 
 TEST_F(InterruptionsTest, AModuleCutShortOnARecordBoundaryEndsTheCopiesThere) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   // Over two blocks; another program cuts it to 50000 records while the
   // first copy reads its second block.
   const std::string module = MakeModule(CountingOffsets(90000));

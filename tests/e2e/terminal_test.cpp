@@ -24,6 +24,7 @@ void ExpectTerminalColours(const RunResult& run) {
 }
 
 TEST_F(TerminalTest, TheTerminalsColoursComeBackAtEveryStop) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   WriteBigModule();
   Write("M.MDL", MakeModule({1}));
   Write("P.MDL", MakeModule({1}) + "x");
@@ -73,6 +74,7 @@ TEST_F(TerminalTest, AttributesInForceBeforeTheRunDoNotCarryIntoIt) {
 }
 
 TEST_F(TerminalTest, CtrlZAndFgKeepTheRunsTerminalModes) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   WriteBigModule();
   const std::string klono = KlonoCommand();
   const std::string hold = HeldOnWrite("BIG.002", "go", 0, 2);
@@ -116,6 +118,7 @@ TEST_F(TerminalTest, CtrlZAndFgKeepTheRunsTerminalModes) {
 }
 
 TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_VALGRIND("valgrind takes the signals that end the run for itself");
   WriteBigModule();
   for (const int signal : {SIGUSR1, SIGALRM, SIGABRT, SIGSEGV, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
@@ -135,6 +138,7 @@ TEST_F(TerminalTest, ASignalThatEndsTheRunPutsTheTerminalBackFirst) {
 }
 
 TEST_F(TerminalTest, ASignalJustAfterTheModesAreSetFindsThemToPutBack) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_VALGRIND("valgrind takes the signals that end the run for itself");
   Write("M.MDL", MakeModule({1, 2, 3}));
   const RunResult run =
@@ -177,6 +181,7 @@ TEST_F(TerminalTest, WhereSignalsCannotBeHandledTheRunEndsBeforeItTouchesAnythin
 }
 
 TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_VALGRIND("valgrind changes when a signal meets the run");
   KLONO_SKIP_UNDER_EMULATOR();
   // Ctrl-S while the run is held in copy 2; the signal once the run is seen
@@ -207,6 +212,7 @@ TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
 }
 
 TEST_F(TerminalTest, TheBreakKeyWhileOutputIsStoppedRestartsItAndStops) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_EMULATOR();
   // The key itself restarts the terminal's output: the report that waited
   // goes out, then "^C", and the run ends with 255.
@@ -227,6 +233,7 @@ TEST_F(TerminalTest, TheBreakKeyWhileOutputIsStoppedRestartsItAndStops) {
 }
 
 TEST_F(TerminalTest, ContinuedWhileTakingTheTerminalKeepsTheUsersModes) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   // SIGCONT comes while the run is held at the terminal's lock, before it
   // has saved the user's modes: the handler must not take the terminal
   // in the middle of the run taking it, or the run saves its own modes as
@@ -246,6 +253,7 @@ TEST_F(TerminalTest, ContinuedWhileTakingTheTerminalKeepsTheUsersModes) {
 }
 
 TEST_F(TerminalTest, TheLineForThePromptIsInTheTerminalsColours) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   // The run ends on the bottom line: its last line end scrolls in a line
   // filled with the run's background, which libvterm, like xterm, does.
   Write("M.MDL", MakeModule({1}));
@@ -290,6 +298,7 @@ TEST_F(TerminalTest, TheLineForThePromptIsInTheTerminalsColours) {
 }
 
 TEST_F(TerminalTest, TwoRunsOnOneTerminalLeaveItsModesAsTheyWere) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   // A script starts two runs in the foreground of one terminal: the second
   // begins while the first has the run's modes and ends after it.
   Write("A.MDL", MakeModule({1, 2, 3}));
@@ -307,6 +316,7 @@ TEST_F(TerminalTest, TwoRunsOnOneTerminalLeaveItsModesAsTheyWere) {
 }
 
 TEST_F(TerminalTest, InAContainerTheConsoleIsTheRunsOwnTerminal) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
   // A container's devpts instance numbers its terminals from 0 too, and
   // without /proc, and with 0, 1 and 2 elsewhere, nothing says which node is
   // the run's terminal. The other instance's terminal with the run's number
