@@ -100,7 +100,7 @@ def interleaved(commands, runs, fresh=False):
 def with_interval(values):
     """The median of values and its 95 % confidence interval, distribution-
     free: the order statistics of rank (n - 1.96 sqrt n) / 2 from either end,
-    the extremes for fewer than 6 values."""
+    which for 10 values or fewer are the extremes."""
     ordered = sorted(values)
     n = len(ordered)
     rank = max(1, int((n - 1.96 * n ** 0.5) / 2))
