@@ -169,17 +169,26 @@ def main():
     # Beside it, the same copy looking at each block once (a byte of every
     # 64-byte line) between its read and its write: what any program that
     # reads the records in its own memory pays at least, whatever its loop.
+    # And beside the write-once floor: the module read once into memory,
+    # each copy written from there, its room reserved: what writing the
+    # copies costs at all, which no program that writes them can beat.
     t = interleaved({"klono": (args.work, [klono, "M4MB.MDL", "7", "64"]),
                      "floor": (args.work, [floor, "M4MB.MDL", "64", "reserve"]),
-                     "look": (args.work, [floor, "M4MB.MDL", "64", "reserve", "look"])},
+                     "look": (args.work, [floor, "M4MB.MDL", "64", "reserve", "look"]),
+                     "once": (args.work, [floor, "M4MB.MDL", "64", "once"])},
                     args.ratio_runs, True)
     value, spread = ratio(t, "klono", "floor")
     results["klono/best plain copy (floor reserving too), 4MB x64, new copies"] = (
-        value, "<= 1.05", value <= 1.05, spread)
+        value, "<= 0.95", value <= 0.95, spread)
     value, spread = ratio(t, "look", "floor")
     results["looking copy/best plain copy, 4MB x64, new copies"] = (value, "", True, spread)
     value, spread = ratio(t, "klono", "look")
     results["klono/looking copy, 4MB x64, new copies"] = (value, "", True, spread)
+    value, spread = ratio(t, "klono", "once")
+    results["klono/write-once floor, 4MB x64, new copies"] = (
+        value, "<= 1.15", value <= 1.15, spread)
+    value, spread = ratio(t, "floor", "once")
+    results["best plain copy/write-once floor, 4MB x64, new copies"] = (value, "", True, spread)
     # Beside what a user fluent in numpy writes instead, in a pair of their
     # own: the script's writes would weigh on the runs after them.
     numpy_python = python_with_numpy()

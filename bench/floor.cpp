@@ -5,7 +5,10 @@
 // With "look" as well, each block is read once between its read and its
 // write, one byte of every 64-byte line: the least that any program which
 // looks at the records in its own memory pays beyond the plain copy.
-//   floor MODULE COUNT [reserve [look]]
+// With "once" instead, the write-once floor: the module is read once into
+// memory and each copy written from there in 1 MiB writes, its room
+// reserved: what writing the copies costs at all, with no read and no look.
+//   floor MODULE COUNT [reserve [look] | once]
 #include <fcntl.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 // Static and page-aligned, like klono's own block: heap memory from mmap is
@@ -23,8 +27,45 @@ alignas(4096) static unsigned char block[1 << 20];
 // Where the looked-at bytes go, so that the compiler keeps the look.
 volatile unsigned char seen;
 
+// The write-once floor: the module's bytes read once, page-aligned, then
+// written out count times.
+int WriteOnce(const std::string& name, const std::string& base, int count) {
+  const int in = open(name.c_str(), O_RDONLY);
+  struct stat status;
+  if (in < 0 || fstat(in, &status) != 0) return 1;
+  const auto size = static_cast<std::size_t>(status.st_size);
+  void* memory = nullptr;
+  if (posix_memalign(&memory, 4096, size + 1) != 0) return 1;
+  auto* bytes = static_cast<unsigned char*>(memory);
+  for (std::size_t at = 0; at < size;) {
+    const ssize_t n = read(in, bytes + at, size - at);
+    if (n <= 0) return 1;
+    at += static_cast<std::size_t>(n);
+  }
+  close(in);
+  for (int k = 1; k <= count; ++k) {
+    char copy[64];
+    std::snprintf(copy, sizeof copy, "%s.%03d", base.c_str(), k);
+    const int out = open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0) return 1;
+    (void)fallocate(out, FALLOC_FL_KEEP_SIZE, 0, status.st_size);
+    for (std::size_t at = 0; at < size; at += sizeof block) {
+      const std::size_t n = std::min(sizeof block, size - at);
+      if (write(out, bytes + at, n) != static_cast<ssize_t>(n)) return 1;
+    }
+    if (close(out) != 0) return 1;
+  }
+  std::free(memory);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 5) return 2;
+  if (argc == 4 && std::strcmp(argv[3], "once") == 0) {
+    const std::string name = argv[1];
+    return WriteOnce(name, name.substr(0, std::min(name.find('.'), std::size_t{8})),
+                     std::atoi(argv[2]));
+  }
   const bool reserve = argc >= 4;
   const bool look = argc == 5;
   if ((reserve && std::strcmp(argv[3], "reserve") != 0) ||
