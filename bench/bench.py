@@ -229,12 +229,21 @@ def main():
         results[f"python/floor 1MB x16, {how}"] = (value, "", True, spread)
         results[f"klono seconds 1MB x16, {how}"] = (median(t, "klono"), "", True)
 
-    big = "M100MB.MDL" if not args.quick else "M4MB.MDL"
-    small_peak = min(peak_kib([klono, "M26KB.MDL", "7", "2"], args.work) for _ in range(3))
-    big_peak = min(peak_kib([klono, big, "7", "2"], args.work) for _ in range(3))
-    limit = 1.25 * small_peak + 1024
+    # Peak memory: a module up to the bound (64 MiB) is held, so its peak is
+    # its size and what klono needs besides, at most 3 MiB; a bigger one is
+    # read chunk by chunk in fixed memory, as much as the smallest needs.
+    def peak(name):
+        return min(peak_kib([klono, name, "7", "2"], args.work) for _ in range(3))
+    small_peak = peak("M26KB.MDL")
     results["peak KiB 26KB module"] = (small_peak, "", True)
-    results[f"peak KiB {big[1:-4]} module"] = (big_peak, f"<= {limit:.0f}", big_peak <= limit)
+    held_peak = peak("M4MB.MDL")
+    limit = sizes["4MB"] / 1024 + 3072
+    results["peak KiB 4MB module (held)"] = (held_peak, f"<= {limit:.0f}", held_peak <= limit)
+    if not args.quick:
+        big_peak = peak("M100MB.MDL")
+        limit = 1.25 * small_peak + 1024
+        results["peak KiB 100MB module (read a chunk at a time)"] = (
+            big_peak, f"<= {limit:.0f}", big_peak <= limit)
 
     starts = []
     for _ in range(max(20, args.runs)):

@@ -1,8 +1,17 @@
-// The copy loop. Each copy is made from the input's own records, read afresh
-// from byte 0. Records move in chunks rather than one system call each, with
-// what a record at a time would give kept intact: memory stays fixed, the
-// end is the input's size as the file system reports it, and every record
-// that has been adjusted is written before any stop.
+// The copy loop. Each copy is made from the input's own records as they are
+// when the copy begins. Records move in chunks rather than one system call
+// each, with what a record at a time would give kept intact: the end is the
+// input's size as the file system reports it, and every record that has
+// been adjusted is written before any stop.
+//
+// A module that fits the memory bound (module/memory_bound.h) is held: read
+// whole into memory for the first copy, and kept for the next ones while
+// fstat finds it unchanged (the same file, size, modification and change
+// times). Its offsets are moved in place, by the step from one copy to the
+// next, one chunk ahead of its write, so that each chunk goes out from
+// memory it has just been through; a module that has changed is read
+// again. A bigger module is read afresh from byte 0 for every copy, in
+// chunks, as follows, in memory that stays fixed.
 //
 // Each chunk is exactly 1 MiB of the module, read and written at the same
 // 1 MiB-aligned position from a page-aligned buffer: the cheapest way to
@@ -15,6 +24,7 @@
 // failed write cuts itself.
 #include "module/copy_generation.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,6 +40,7 @@
 #include "fatal/stop.h"
 #include "module/copy_names.h"
 #include "module/generator_arguments.h"
+#include "module/memory_bound.h"
 #include "module/record.h"
 
 namespace klono {
@@ -169,6 +180,126 @@ void CopyRecords(unsigned k) {
   }
 }
 
+// The module held between copies: its bytes with the offsets of copy
+// `copy` (0: as read), and what the opening it was read through found, to
+// tell whether the module is still that file unchanged.
+struct HeldModule {
+  unsigned char* bytes = nullptr;  // page-aligned anonymous memory
+  std::size_t room = 0;            // bytes mapped
+  std::size_t size = 0;            // bytes of the module held
+  unsigned copy = 0;
+  bool valid = false;  // may be used again
+  FileBinding as_read;
+};
+HeldModule held;
+std::uint64_t hold_bound = 0;  // learnt once, before the first copy
+
+// Room for size bytes of the module; false where there is none to be had,
+// and the module is then read afresh for each copy.
+bool MakeRoom(std::size_t size) {
+  if (held.room >= size) return true;
+  if (held.bytes != nullptr) munmap(held.bytes, held.room);
+  held = HeldModule{};
+  const std::size_t room = (size + 4095) / 4096 * 4096;
+  void* memory = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return false;
+  held.bytes = static_cast<unsigned char*>(memory);
+  held.room = room;
+  return true;
+}
+
+// Reads the module into held from byte 0, a chunk at a time, at most the
+// size its opening found: a module that grows while it is read is the
+// bigger module for the next copy. After each full chunk the end is tested
+// against the size the file system reports again. Returns the bytes read
+// and the error of a read that failed; held is valid for the next copies
+// only when an fstat after the reads still finds the module unchanged.
+ReadResult ReadHeld() {
+  const FileBinding before = input_module_file;
+  std::uint64_t size = input_module_file.size;
+  ReadResult total{0, 0};
+  held.valid = false;
+  held.copy = 0;
+  while (total.bytes < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - total.bytes, kChunk));
+    const ReadResult read = ReadBytes(input_module_file, std::span(held.bytes + total.bytes, want));
+    total.bytes += read.bytes;
+    if (read.error != 0) {
+      total.error = read.error;
+      break;
+    }
+    if (read.bytes < want) break;  // the module ends sooner than its size said
+    if (want == kChunk && total.bytes < size) {
+      size = std::min<std::uint64_t>(before.size, FileSize(input_module_file));
+      IOCheck(kSiteEndTest);
+    }
+  }
+  held.size = total.bytes;
+  if (total.error == 0 && total.bytes == before.size) {
+    RestatFile(input_module_file);
+    IOCheck(kSiteEndTest);
+    held.valid = SameVersion(input_module_file, before);
+    held.as_read = before;
+  }
+  return total;
+}
+
+// Writes copy k from the held module: the offsets moved from those of copy
+// held.copy to copy k a chunk ahead of each write; then reports error, the
+// read's that ended what was held, or a module that ends inside a record.
+void CopyHeld(unsigned k, std::uint16_t error) {
+  const std::size_t whole = held.size / kRecordSize * kRecordSize;
+  if (whole > 0) {
+    // The product is guarded on its own, as the record loop guards it: at
+    // the first record, with the copy still empty.
+    const std::optional<std::int32_t> delta = CopyDelta(k, generator_arguments.offset_step);
+    if (!delta) FatalRunTimeError(kErrorOverflow, CopyNumber(), kSiteShiftOffset);
+    // From the offsets of copy held.copy: the step's multiple fits, since
+    // k's does and held.copy is 0 or k - 1.
+    const auto by = held.copy == 0 ? *delta : generator_arguments.offset_step;
+    std::size_t shifted = 0;  // bytes of whole records moved to copy k
+    for (std::size_t at = 0; at < whole; at += kChunk) {
+      const std::size_t end = std::min(whole, at + kChunk);
+      // Every record this chunk holds part of.
+      const std::size_t upto = std::min(whole, (end + kRecordSize - 1) / kRecordSize * kRecordSize);
+      const std::size_t moved =
+          ShiftOffsets(std::span(held.bytes + shifted, upto - shifted), by) * kRecordSize;
+      if (shifted + moved < upto) {
+        // An overflow: the whole records before it go out, the held bytes
+        // are now of no one copy.
+        held.valid = false;
+        const std::size_t last = shifted + moved;
+        if (last > at) {
+          WriteRecords(copy_file, std::span(held.bytes + at, last - at), kRecordSize);
+          IOCheck(kSiteWriteRecord);
+        }
+        FatalRunTimeError(kErrorOverflow, CopyNumber(), kSiteShiftOffset);
+      }
+      shifted = upto;
+      WriteRecords(copy_file, std::span(held.bytes + at, end - at), kRecordSize);
+      IOCheck(kSiteWriteRecord);
+    }
+  }
+  held.copy = k;
+  if (error == 0 && whole != held.size) error = kErrorShortRead;
+  if (error != 0) {
+    held.valid = false;
+    RecordIOError(error);
+    IOCheck(kSiteReadRecord);
+  }
+}
+
+// Copy k: from the held module where it is still the module, read into
+// memory where the module fits the bound, else chunk by chunk.
+void CopyModule(unsigned k) {
+  if (held.valid && SameVersion(input_module_file, held.as_read)) return CopyHeld(k, 0);
+  const std::uint64_t size = input_module_file.size;
+  if (size > 0 && size <= hold_bound && MakeRoom(static_cast<std::size_t>(size)))
+    return CopyHeld(k, ReadHeld().error);
+  held.valid = false;
+  CopyRecords(k);
+}
+
 // stat(2) or, with follow false, lstat(2), made again when interrupted.
 bool StatName(const std::string& name, struct stat& status, bool follow = true) {
   int result;
@@ -208,6 +339,7 @@ CopySurvey SurveyCopyNames() {
 void CopyGeneration(const CopySurvey& survey) {
   const std::string base = BaseName(generator_arguments.input_module_name);
   KeepStandardFiles();
+  hold_bound = HoldBound();
   for (unsigned k = 1; k <= generator_arguments.copy_count; ++k) {
     SetCopyNumber(static_cast<std::uint16_t>(k));
     OpenExisting(input_module_file);
@@ -229,7 +361,7 @@ void CopyGeneration(const CopySurvey& survey) {
     // Noted first: a signal may end the run the moment the room is there.
     if (copy_file.regular) NoteCopyInHand(copy_file.fd, reserved);
     if (reserved > 0) ReserveRoom(copy_file, reserved);
-    CopyRecords(k);
+    CopyModule(k);
     // The module may have come out shorter than its size said, and left
     // room unfilled.
     if (copy_file.position < reserved) {

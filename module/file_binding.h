@@ -20,6 +20,13 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// When the file's data and its inode last changed, to the nanosecond.
+struct FileTimes {
+  std::int64_t modified_s = 0, modified_ns = 0;
+  std::int64_t changed_s = 0, changed_ns = 0;
+  bool operator==(const FileTimes&) const = default;
+};
+
 struct FileBinding {
   std::string name;
   int fd = -1;                 // -1 while closed
@@ -29,7 +36,16 @@ struct FileBinding {
   bool regular = false;    // an ordinary file, not a device or a FIFO
   mode_t permissions = 0;  // its permission bits
   std::uint64_t size = 0;  // its size then; 0 for anything but an ordinary file
+  FileTimes times;
 };
+
+// Whether two looks at a file found the same file unchanged: the same
+// device and inode, size, modification and change times.
+bool SameVersion(const FileBinding& a, const FileBinding& b);
+
+// Reads again what the open file is (as OpenExisting learns it), for a look
+// that SameVersion can compare; records the error of an fstat that fails.
+void RestatFile(FileBinding& binding);
 
 // Pairs binding with name; touches nothing in the file system.
 void BindName(FileBinding& binding, std::string name);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "tests/copy_name_examples.h"
 #include "tests/e2e/fixture.h"
@@ -183,6 +184,100 @@ TEST_F(CopiesTest, OffsetsReachTheTopOfTheRange) {
   EXPECT_EQ(copy.substr(21, 4), "\xFF\xFF\xFF\x7F");
   EXPECT_EQ(OffsetOf(copy, 1), -2147483647 - 1 + 100);
   EXPECT_EQ(OffsetOf(copy, 2), 80);
+}
+
+TEST_F(CopiesTest, EachCopyIsMadeFromTheModuleAsItIsWhenTheCopyBegins) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // Another program changes the module while copy 2 is held at its first
+  // write: copy 2 is the module as it was when copy 2 began, copy 3 the
+  // module as it is then. Over two chunks, so that the change meets a copy
+  // under way.
+  const std::string module = MakeModule(CountingOffsets(50000));
+  const std::string other = MakeModule(CountingOffsets(50000, 3));
+  const struct {
+    const char* what;
+    std::string change;  // run while copy 2 is held
+    std::string after;   // the module then
+  } cases[] = {
+      {"other bytes, the same size", "cp other.MDL M.MDL", other},
+      {"cut on a record", "truncate -s 26000 M.MDL", module.substr(0, 26000)},
+      {"grown by a record", "head -c 26 other.MDL >>M.MDL", module + other.substr(0, 26)},
+  };
+  Write("other.MDL", other);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("M.MDL", module);
+    const RunResult run = Shell(HeldOnWrite("M.002", "go") + KlonoCommand() + " M.MDL 10 3 & " +
+                                    UntilHeld("go") + c.change + " && touch go; wait $!",
+                                {.timeout_seconds = 30});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Read("M.001") == Shifted(module, 10));
+    EXPECT_TRUE(Read("M.002") == Shifted(module, 20));
+    EXPECT_TRUE(Read("M.003") == Shifted(c.after, 30));
+    RemoveFilesBut("other.MDL");
+  }
+}
+
+// A memory control group of the run's own, limited to limit bytes, for the
+// life of the object: its directory, or "" where none can be made (no
+// root, no memory controller to write).
+class MemoryGroup {
+ public:
+  explicit MemoryGroup(std::uint64_t limit) {
+    std::ifstream cgroups("/proc/self/cgroup");
+    std::string v1;
+    std::string v2;
+    for (std::string line; std::getline(cgroups, line);) {
+      const std::size_t first = line.find(':');
+      const std::size_t second = line.find(':', first + 1);
+      if (second == std::string::npos) continue;
+      const std::string controllers = line.substr(first + 1, second - first - 1);
+      if (controllers.find("memory") != std::string::npos)
+        v1 = "/sys/fs/cgroup/memory" + line.substr(second + 1);
+      if (line.rfind("0::", 0) == 0) v2 = "/sys/fs/cgroup" + line.substr(second + 1);
+    }
+    for (const auto& [parent, file] :
+         {std::pair{v1, "memory.limit_in_bytes"}, std::pair{v2, "memory.max"}}) {
+      if (parent.empty()) continue;
+      const std::string dir = parent + "/klono-test-" + std::to_string(getpid());
+      if (mkdir(dir.c_str(), 0755) != 0) continue;
+      std::ofstream(dir + "/" + file) << limit;
+      std::ifstream check(dir + "/" + file);
+      std::uint64_t set = 0;
+      if (check >> set && set <= limit + 4096) {
+        dir_ = dir;
+        return;
+      }
+      rmdir(dir.c_str());
+    }
+  }
+  ~MemoryGroup() {
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  MemoryGroup(const MemoryGroup&) = delete;
+  MemoryGroup& operator=(const MemoryGroup&) = delete;
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+TEST_F(CopiesTest, UnderAMemoryLimitFarBelowTheModuleTheCopiesAreExact) {
+  // What the run holds of the module stays within what the group leaves
+  // it: never so much that the kernel kills it with a copy cut.
+  KLONO_SKIP_UNDER_VALGRIND("valgrind's own memory would not fit the limit");
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a memory control group";
+  const MemoryGroup group(std::uint64_t{8} << 20);
+  if (group.dir().empty()) GTEST_SKIP() << "no memory control group can be made here";
+  const std::string module = MakeModule(CountingOffsets(800000));  // 20.8 MB
+  Write("M.MDL", module);
+  const RunResult run = Shell("echo $$ >" + ShellQuote(group.dir() + "/cgroup.procs") +
+                                  " && exec " + KlonoCommand() + " M.MDL 7 2",
+                              {.timeout_seconds = 60});
+  EXPECT_EQ(run.killed_by, 0);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(Read("M.001") == Shifted(module, 7));
+  EXPECT_TRUE(Read("M.002") == Shifted(module, 14));
 }
 
 TEST_F(CopiesTest, ModulesPastFourGiB) {

@@ -150,10 +150,12 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
       {"read: EIO", three, "10", 3,
        {.environment = Inject("read", "M.MDL", EIO)}, "", "",
        "Runtime error 161 at 0001:0004.\r\n", 161, 0, 0},
-      // A module smaller than a chunk is read in one call a copy, up to its size.
-      {"the second copy's read", three, "10", 3,
-       {.environment = Inject("read", "M.MDL", EIO, 1)}, "", "",
-       "Runtime error 161 at 0002:0004.\r\n", 161, 1, 0},
+      // The module is held after one read of its size; the fstat after it,
+      // which says whether it may be used again, fails before anything is
+      // written.
+      {"fstat after the module is read", three, "10", 3,
+       {.environment = Inject("fstat", "M.MDL", EIO, 2)}, "", "",
+       "Runtime error 161 at 0001:0003.\r\n", 161, 0, 0},
       {"read: EBADF", three, "10", 3,
        {.environment = Inject("read", "M.MDL", EBADF)}, "", "",
        "Runtime error 006 at 0001:0004.\r\n", 6, 0},
