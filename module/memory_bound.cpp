@@ -104,9 +104,12 @@ std::uint64_t HoldBound() {
                                    group->v2 ? "/sys/fs/cgroup/unified" : ""};
       for (const std::string& root : roots) {
         if (root.empty()) continue;
-        for (std::string path = group->path;; path = path.substr(0, path.rfind('/'))) {
+        std::string path = group->path;
+        for (;;) {
           if (const auto left = RoomIn(root + path, group->v2)) room = std::min(room, *left);
-          if (path.empty() || path == "/") break;
+          const std::size_t slash = path.rfind('/');
+          if (path.empty() || path == "/" || slash == std::string::npos) break;
+          path.resize(slash);
         }
       }
     }
