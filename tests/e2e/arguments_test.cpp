@@ -137,10 +137,10 @@ TEST_F(ArgumentsTest, EveryNumberTextAsTheCopyCount) {
     const std::vector<std::string> files = Files();
     if (e.value && *e.value >= 1 && *e.value <= 255) {
       EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(files.size(), static_cast<std::size_t>(*e.value) + 1);
+      ASSERT_EQ(files.size(), static_cast<std::size_t>(*e.value) + 1);
       EXPECT_EQ(files.back(), "M.MDL");
       EXPECT_EQ(files[files.size() - 2], CopyName("M", *e.value));
-      EXPECT_EQ(AfterBanner(run.screen).back(), "Finished");
+      EXPECT_EQ(LastLine(AfterBanner(run.screen)), "Finished");
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(AfterBanner(run.screen), Concat({kQuantityAlert}, Usage()));
@@ -173,7 +173,7 @@ TEST_F(ArgumentsTest, NumberTextsAreCutTo255Bytes) {
   // and an 8 after the cut are never seen.
   const RunResult zero = Klono({"M.MDL", "1", std::string(300, '0') + "5"});
   EXPECT_EQ(zero.status, 1);
-  EXPECT_EQ(Tail(zero.screen, 3).front(), kQuantityAlert);
+  EXPECT_EQ(FirstLine(Tail(zero.screen, 3)), kQuantityAlert);
 
   const RunResult seven = Klono({"M.MDL", std::string(254, ' ') + "7" + " 8", "1"}, {.rows = 25});
   EXPECT_EQ(seven.status, 0);

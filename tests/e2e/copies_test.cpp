@@ -163,7 +163,7 @@ TEST_F(CopiesTest, EmptyModuleGivesEmptyCopies) {
     EXPECT_TRUE(Exists(name));
     EXPECT_EQ(Read(name), "");
   }
-  EXPECT_EQ(AfterBanner(run.screen).back(), "Finished");
+  EXPECT_EQ(LastLine(AfterBanner(run.screen)), "Finished");
 }
 
 TEST_F(CopiesTest, ExistingCopiesAreEmptiedAndWrittenAnew) {

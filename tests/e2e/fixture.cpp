@@ -254,8 +254,13 @@ std::string BuiltCommand(const std::string& binary) {
 
 std::string KlonoCommand() { return BuiltCommand(KlonoBinary()); }
 
+// Gives up when the run it waits for (the last one started in the
+// background) has ended without being held, or after a minute, so that a
+// run that never gets there fails the test rather than hanging it.
 std::string UntilHeld(const std::string& go) {
-  return "until [ -e " + go + ".held ]; do sleep 0.01; done; ";
+  return "i=0; until [ -e " + go +
+         ".held ]; do kill -0 $! 2>/dev/null && [ $i -lt 6000 ] || break; i=$((i + 1)); "
+         "sleep 0.01; done; ";
 }
 
 std::vector<Step> KeysWhileHeld(const std::string& keys) {
@@ -321,5 +326,13 @@ std::vector<std::string> Tail(const Screen& screen, std::size_t from) {
 }
 
 std::vector<std::string> AfterBanner(const Screen& screen) { return Tail(screen, Banner().size()); }
+
+std::string FirstLine(const std::vector<std::string>& lines) {
+  return lines.empty() ? "(no line)" : lines.front();
+}
+
+std::string LastLine(const std::vector<std::string>& lines) {
+  return lines.empty() ? "(no line)" : lines.back();
+}
 
 }  // namespace klono::test

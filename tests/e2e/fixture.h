@@ -139,7 +139,8 @@ std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip
 
 // Words for a script: text quoted for sh, whatever it holds; the klono
 // binary's path so quoted; the shell loop that waits until a run is held on
-// go ("until [ -e go.held ] ...; ").
+// go ("until [ -e go.held ] ...; "), which gives up when the run started
+// last in the background has ended, or after a minute.
 std::string ShellQuote(const std::string& text);
 std::string KlonoCommand();
 // A program the project built, as a script runs it: behind the emulator
@@ -168,5 +169,9 @@ std::vector<std::string> Usage();
 std::vector<std::string> Tail(const Screen& screen, std::size_t from);
 // The screen's lines after the banner: what the run wrote of its own.
 std::vector<std::string> AfterBanner(const Screen& screen);
+// The first and the last of lines, "(no line)" where there is none, so that
+// a run that wrote nothing fails a comparison rather than the test program.
+std::string FirstLine(const std::vector<std::string>& lines);
+std::string LastLine(const std::vector<std::string>& lines);
 
 }  // namespace klono::test

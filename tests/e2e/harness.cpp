@@ -287,10 +287,19 @@ std::string Describe(const Step& step) {
 }  // namespace
 
 std::string Screen::Row(int r) const {
+  if (r < 0 || static_cast<std::size_t>(r) >= cells.size()) return "";
   std::string text;
-  for (const Cell& cell : cells[r])
+  for (const Cell& cell : cells[static_cast<std::size_t>(r)])
     if (!cell.continuation) text += cell.text.empty() ? " " : cell.text;
   return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+const Cell& Screen::At(int r, int c) const {
+  static const Cell outside;
+  if (r < 0 || c < 0 || static_cast<std::size_t>(r) >= cells.size() ||
+      static_cast<std::size_t>(c) >= cells[static_cast<std::size_t>(r)].size())
+    return outside;
+  return cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
 }
 
 std::vector<std::string> Screen::Lines() const {

@@ -30,11 +30,13 @@ struct Screen {
   int cursor_row = 0;
   int cursor_column = 0;
 
-  // The text of row r without trailing blanks; a wide character once.
+  // The text of row r without trailing blanks; a wide character once; ""
+  // for a row the screen does not have.
   std::string Row(int r) const;
   // All rows down to the last one that holds text.
   std::vector<std::string> Lines() const;
-  const Cell& At(int r, int c) const { return cells[r][c]; }
+  // The cell at row r, column c; an empty one outside the screen.
+  const Cell& At(int r, int c) const;
 };
 
 // The state of the run a step can wait for, read from interfaces that no

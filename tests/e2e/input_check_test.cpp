@@ -123,7 +123,8 @@ TEST_F(InputCheckTest, ALongNameIsOpenedWhole) {
   const std::string alert = "File not found (" + missing + ")";
   std::string shown;
   int row = 3;
-  for (; shown.size() < alert.size(); ++row) shown += refused.screen.Row(row);
+  for (; shown.size() < alert.size() && row < refused.screen.rows; ++row)
+    shown += refused.screen.Row(row);
   EXPECT_EQ(shown, alert);
   EXPECT_EQ(refused.screen.Row(row), "");
   EXPECT_EQ(refused.screen.Row(row + 1), Usage()[1]);

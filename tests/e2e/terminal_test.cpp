@@ -226,7 +226,7 @@ TEST_F(TerminalTest, TheBreakKeyWhileOutputIsStoppedRestartsItAndStops) {
   EXPECT_EQ(run.status, 255);
   const std::vector<std::string> lines = AfterBanner(run.screen);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines.back(), "^C");
+  EXPECT_EQ(LastLine(lines), "^C");
   EXPECT_EQ(ReportedCopiesComplete(lines, Read("BIG.MDL"), 1, "BIG") + 1, lines.size());
   EXPECT_TRUE(run.echo_after);
   ExpectTerminalColours(run);
@@ -518,7 +518,7 @@ TEST_F(TerminalTest, CopyNamesAreCutByCharactersInEveryLocale) {
       const RunResult run = Klono({c.module, "1", "1"}, options);
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(Files(), (std::vector<std::string>{c.copy, c.module}));
-      EXPECT_EQ(AfterBanner(run.screen).front(),
+      EXPECT_EQ(FirstLine(AfterBanner(run.screen)),
                 "Generated file " + (utf8 ? c.copy : c.shown_in_c));
       RemoveFilesBut();
     }
@@ -536,7 +536,7 @@ TEST_F(TerminalTest, NoColourWhereColourIsNotWanted) {
     const RunResult run = Klono({"M.MDL", "0", "1"}, {.environment = {c.setting}});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.terminal.find('\x1b') != std::string::npos, c.colour);
-    EXPECT_EQ(AfterBanner(run.screen).front(), "Illegal offset value. Range 1-4000000000.");
+    EXPECT_EQ(FirstLine(AfterBanner(run.screen)), "Illegal offset value. Range 1-4000000000.");
     EXPECT_EQ(run.screen.Row(4), "");  // the alert on its own line as always
     EXPECT_EQ(run.screen.Row(5), Usage()[1]);
   }
