@@ -22,7 +22,6 @@
 
 #include <unistd.h>
 
-#include <cassert>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +42,13 @@ constexpr int kMarksShown = 30;
 // The most one character can need: its own 4 bytes and its marks', an
 // attribute change and two line ends; and after it the line's end, another
 // attribute change and two line ends more.
-constexpr std::size_t kLargestCell = 4 + kMarksShown * 4 + 2 * (16 + 4);
+constexpr std::size_t kAttributeRoom = 16;  // the longest attribute sequence
+constexpr std::size_t kLargestCell = 4 + kMarksShown * 4 + 2 * (kAttributeRoom + 4);
+// The sequences the console writes fit the room counted for them: the
+// longest attribute, bright white on light grey, and the closing SGR 0 in
+// the last bytes of the buffer.
+static_assert(std::string_view("\x1b[0;97;47m").size() <= kAttributeRoom);
+static_assert(kTerminalColours.size() <= 8);
 
 // Everything the console knows, made whole when it starts.
 struct Console {
@@ -71,6 +76,8 @@ struct Console {
   std::size_t waiting = 0;  // bytes of output not yet on the screen
 };
 constexpr std::size_t kOutputRoom = sizeof Console::output - 8;
+// Room is made for the largest cell before each character, so one always fits.
+static_assert(kOutputRoom >= kLargestCell);
 
 Console console;
 
@@ -97,8 +104,11 @@ void PutOnScreen() {
   if (PutGathered(WaitEnd::kOnSystemBreak)) InterruptedStop();
 }
 
+// Room is made before every cell (WriteLine): text that would not fit is
+// a fault of the console's own, which ends the program in every build
+// rather than write past the buffer.
 void Gather(std::string_view bytes) {
-  assert(console.waiting + bytes.size() <= kOutputRoom);  // room is made before a cell
+  if (console.waiting + bytes.size() > kOutputRoom) std::abort();
   std::memcpy(console.output + console.waiting, bytes.data(), bytes.size());
   console.waiting += bytes.size();
 }

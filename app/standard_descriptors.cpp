@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "fatal/retry.h"
 #include "fatal/stop.h"
 
 namespace klono {
@@ -15,10 +16,8 @@ bool OpenStandardDescriptors() {
   bool output_closed = false;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    int opened;
-    do {
-      opened = open("/dev/null", O_RDWR | O_NOCTTY);
-    } while (opened < 0 && errno == EINTR);
+    const int opened = Uninterrupted(Interrupted::kAlwaysAgain,
+                                     [] { return open("/dev/null", O_RDWR | O_NOCTTY); });
     // Any other number would mean a lower one is still free: never here.
     if (opened != fd) PlainStop(kStatusRefused);
     if (fd == STDOUT_FILENO) output_closed = true;

@@ -24,6 +24,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "fatal/retry.h"
+
 namespace klono {
 namespace {
 
@@ -43,10 +45,8 @@ bool InForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
 // waiting for output to drain would hang on a terminal whose output is
 // stopped (Ctrl-S).
 bool SetModes(const struct termios& modes) {
-  int result;
-  while ((result = tcsetattr(terminal, TCSANOW, &modes)) != 0 && errno == EINTR) {
-  }
-  return result == 0;
+  return Uninterrupted(Interrupted::kAlwaysAgain,
+                       [&] { return tcsetattr(terminal, TCSANOW, &modes); }) == 0;
 }
 
 // The controlling terminal open on tty, opened again by its own device node
@@ -166,8 +166,7 @@ void TakeTerminal(int terminal_fd, int colours_fd) {
 void DiscardTypeAhead() {
   if (!InForeground(terminal)) return;
   // A terminal that refuses has nothing left to discard that matters.
-  while (tcflush(terminal, TCIFLUSH) != 0 && errno == EINTR) {
-  }
+  (void)Uninterrupted(Interrupted::kAlwaysAgain, [] { return tcflush(terminal, TCIFLUSH); });
 }
 
 void GiveTerminalBack() {

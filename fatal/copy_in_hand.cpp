@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "fatal/retry.h"
 #include "module/record.h"
 
 namespace klono {
@@ -40,8 +41,8 @@ void CutCopyInHand() {
     // If the cut fails the copy stays as it is: the stop has nothing better
     // to do with it.
     if (whole != size || size < room_end.load())
-      while (ftruncate(fd, static_cast<off_t>(whole)) != 0 && errno == EINTR) {
-      }
+      (void)Uninterrupted(Interrupted::kAlwaysAgain,
+                          [&] { return ftruncate(fd, static_cast<off_t>(whole)); });
   }
   errno = saved_errno;
 }

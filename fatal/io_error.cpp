@@ -23,39 +23,39 @@ bool Writes(FileOperation operation) {
 std::uint16_t ErrorNumberFor(int err, FileOperation operation) {
   switch (err) {
     case ENOENT:
-      return operation == FileOperation::kOpen ? 2 : 3;
+      return operation == FileOperation::kOpen ? kErrorFileNotFound : kErrorPathNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return 3;
+      return kErrorPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return kErrorTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ETXTBSY:
-      return 5;
+      return kErrorAccessDenied;
     case EBADF:
-      return 6;
+      return kErrorInvalidHandle;
     case ENOSPC:
     case EDQUOT:
       // A create that finds no room has met a full directory; afterwards it
       // is the disk that is full.
-      if (operation == FileOperation::kCreate) return 5;
-      return Writes(operation) ? kErrorShortWrite : 162;
+      if (operation == FileOperation::kCreate) return kErrorAccessDenied;
+      return Writes(operation) ? kErrorShortWrite : kErrorGeneralFailure;
     case EFBIG:
-      return Writes(operation) ? kErrorShortWrite : 162;
+      return Writes(operation) ? kErrorShortWrite : kErrorGeneralFailure;
     case EROFS:
-      return 150;
+      return kErrorWriteProtected;
     case ENXIO:
     case ENODEV:
     case ENOMEDIUM:
-      return 152;
+      return kErrorDriveNotReady;
     case EIO:
-      return Writes(operation) ? 160 : 161;
+      return Writes(operation) ? kErrorWriteFault : kErrorReadFault;
     default:
-      return 162;
+      return kErrorGeneralFailure;
   }
 }
 

@@ -8,12 +8,21 @@
 
 namespace klono {
 
-// Error numbers set by the program itself rather than mapped from errno.
-inline constexpr std::uint16_t kErrorAccessDenied = 5;  // a file no copy may be, or locked
-inline constexpr std::uint16_t kErrorShortRead = 100;   // input ends inside a record
-inline constexpr std::uint16_t kErrorShortWrite = 101;  // the copy could not take a record
-inline constexpr std::uint16_t kErrorNotOpen = 103;     // operation on a closed binding
-inline constexpr std::uint16_t kErrorOverflow = 215;    // an offset would leave 32 bits
+// The program's error numbers, the run-time error's NNN and exit status.
+inline constexpr std::uint16_t kErrorFileNotFound = 2;      // the module vanished
+inline constexpr std::uint16_t kErrorPathNotFound = 3;      // a copy's directory, or a name
+inline constexpr std::uint16_t kErrorTooManyOpenFiles = 4;  // EMFILE, ENFILE
+inline constexpr std::uint16_t kErrorAccessDenied = 5;      // also a file no copy may be
+inline constexpr std::uint16_t kErrorInvalidHandle = 6;     // EBADF
+inline constexpr std::uint16_t kErrorShortRead = 100;       // input ends inside a record
+inline constexpr std::uint16_t kErrorShortWrite = 101;      // the copy could not take a record
+inline constexpr std::uint16_t kErrorNotOpen = 103;         // operation on a closed binding
+inline constexpr std::uint16_t kErrorWriteProtected = 150;  // EROFS
+inline constexpr std::uint16_t kErrorDriveNotReady = 152;   // ENXIO, ENODEV, ENOMEDIUM
+inline constexpr std::uint16_t kErrorWriteFault = 160;      // EIO on writing
+inline constexpr std::uint16_t kErrorReadFault = 161;       // EIO on reading
+inline constexpr std::uint16_t kErrorGeneralFailure = 162;  // any other errno
+inline constexpr std::uint16_t kErrorOverflow = 215;        // an offset would leave 32 bits
 
 // The place of every I/O check: the offset half of a run-time error's
 // location. The segment half is the number of the copy being made.

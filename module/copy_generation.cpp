@@ -37,6 +37,7 @@
 #include "app/console.h"
 #include "fatal/copy_in_hand.h"
 #include "fatal/io_error.h"
+#include "fatal/retry.h"
 #include "fatal/stop.h"
 #include "module/copy_names.h"
 #include "module/generator_arguments.h"
@@ -300,13 +301,15 @@ void CopyModule(unsigned k) {
   CopyRecords(k);
 }
 
-// stat(2) or, with follow false, lstat(2), made again when interrupted.
-bool StatName(const std::string& name, struct stat& status, bool follow = true) {
-  int result;
-  while ((result = follow ? stat(name.c_str(), &status) : lstat(name.c_str(), &status)) != 0 &&
-         errno == EINTR)
-    AfterInterruptedFileCall();
-  return result == 0;
+// Whether a symbolic link is looked at itself (lstat) or followed (stat).
+enum class Links { kFollowed, kNotFollowed };
+
+// stat(2) or lstat(2), made again when interrupted.
+bool StatName(const std::string& name, struct stat& status, Links links = Links::kFollowed) {
+  return Uninterrupted(Interrupted::kUnlessABreakStops, [&] {
+           return links == Links::kFollowed ? stat(name.c_str(), &status)
+                                            : lstat(name.c_str(), &status);
+         }) == 0;
 }
 
 }  // namespace
@@ -321,7 +324,7 @@ CopySurvey SurveyCopyNames() {
     std::string name = CopyName(base, k);
     // lstat, so that a symbolic link that leads nowhere yet counts as there.
     struct stat copy {};
-    if (!StatName(name, copy, false)) {
+    if (!StatName(name, copy, Links::kNotFollowed)) {
       // One whose stat fails for another reason may be there.
       if (errno != ENOENT && errno != ENOTDIR) survey.none_exist = false;
       continue;

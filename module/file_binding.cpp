@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "fatal/io_error.h"
+#include "fatal/retry.h"
 #include "fatal/stop.h"
 #include "fatal/write_all.h"
 
@@ -32,17 +33,13 @@ namespace {
 void RecordErrno(FileOperation operation) { RecordIOError(ErrorNumberFor(errno, operation)); }
 
 int OpenName(const std::string& name, int flags, mode_t mode) {
-  int fd;
-  while ((fd = open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode)) < 0 && errno == EINTR)
-    AfterInterruptedFileCall();
-  return fd;
+  return Uninterrupted(Interrupted::kUnlessABreakStops,
+                       [&] { return open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode); });
 }
 
 // fstat(2), made again when interrupted.
 bool FstatUninterrupted(int fd, struct stat& status) {
-  int result;
-  while ((result = fstat(fd, &status)) != 0 && errno == EINTR) AfterInterruptedFileCall();
-  return result == 0;
+  return Uninterrupted(Interrupted::kUnlessABreakStops, [&] { return fstat(fd, &status); }) == 0;
 }
 
 // Learns from fstat what the open file is: which file, of what kind, with
@@ -115,10 +112,9 @@ constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 // comparison of such a copy ends in its first, small block.
 std::uint16_t WhyNotEmptied(const FileBinding& copy, const FileBinding& module) {
   struct statfs file_system {};
-  int result;
-  while ((result = fstatfs(copy.fd, &file_system)) != 0 && errno == EINTR)
-    AfterInterruptedFileCall();
-  if (result != 0) return ErrorNumberFor(errno, FileOperation::kOpen);
+  if (Uninterrupted(Interrupted::kUnlessABreakStops,
+                    [&] { return fstatfs(copy.fd, &file_system); }) != 0)
+    return ErrorNumberFor(errno, FileOperation::kOpen);
   if (file_system.f_type != kFuseMagic) return 0;
   // The copy was opened for writing only: read through an opening of its
   // own, which must reach the same file.
@@ -205,9 +201,8 @@ void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const
   if (!LockCopy(binding)) return;
   if (const std::uint16_t why = WhyNotEmptied(binding, module); why != 0) return RecordIOError(why);
   // Emptied whatever its size said: a size can be stale.
-  int result;
-  while ((result = ftruncate(binding.fd, 0)) != 0 && errno == EINTR) AfterInterruptedFileCall();
-  if (result != 0) return RecordErrno(FileOperation::kCreate);
+  if (Uninterrupted(Interrupted::kUnlessABreakStops, [&] { return ftruncate(binding.fd, 0); }) != 0)
+    return RecordErrno(FileOperation::kCreate);
   binding.size = 0;
 }
 
@@ -264,9 +259,9 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
   // Only an ordinary file keeps what was written to be cut back; a FIFO or
   // a device would refuse the cut (EINVAL) in place of the write's error.
   if (binding.regular && whole != binding.position) {
-    int cut;
-    while ((cut = ftruncate(binding.fd, static_cast<off_t>(whole))) != 0 && errno == EINTR) {
-    }
+    // Made again whatever a break asks: the cut is what every stop needs.
+    const int cut = Uninterrupted(Interrupted::kAlwaysAgain,
+                                  [&] { return ftruncate(binding.fd, static_cast<off_t>(whole)); });
     // A copy that cannot be cut back would keep a record in part: that
     // failure is the one to report.
     if (cut == 0) {

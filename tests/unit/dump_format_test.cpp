@@ -13,9 +13,14 @@ TEST(DumpFormat, RowShowsNumberOffsetAndOtherBytes) {
   StoreOffset(record, -20);
   const std::string row = DumpRow(7, record);
   EXPECT_EQ(row, "       7          -20  00010203 04050607 08090A0B 0C0D0E0F 10111213 14  19");
-  EXPECT_LE(row.size(), 80u);
   // The header's "25" stands over byte 25.
   EXPECT_EQ(DumpHeader().rfind("25"), row.rfind("19"));
+  // The widest row, of the most records a module past 200 GB has and the
+  // lowest offset, still fits a screen of 80 columns, in the same columns.
+  StoreOffset(record, -2147483647 - 1);
+  const std::string widest = DumpRow(99999999, record);
+  EXPECT_LE(widest.size(), 80u) << widest;
+  EXPECT_EQ(widest.rfind("19"), row.rfind("19")) << widest;
 }
 
 TEST(DumpFormat, ComparisonNamesWhatDiffers) {
