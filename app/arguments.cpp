@@ -8,8 +8,6 @@
 
 namespace klono {
 
-std::vector<std::string> command_line;
-
 Request ReadRequest() {
   if (command_line.size() != 1) return Request::kRun;
   if (command_line[0] == "--help" || command_line[0] == "-h") return Request::kHelp;

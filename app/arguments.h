@@ -1,15 +1,10 @@
-// The argument intake and the record it fills (module/generator_arguments.h).
+// The argument intake and the record it fills (generator_arguments, in
+// module/run_records.h).
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "module/generator_arguments.h"
+#include "module/run_records.h"
 
 namespace klono {
-
-// The arguments after the program's name, exactly as the system delivered them.
-extern std::vector<std::string> command_line;
 
 // What the command line asks for: "--help" or "-h" as the only argument the
 // usage text, "--version" alone the version; anything else a run, whose

@@ -7,6 +7,7 @@
 #include "app/banner.h"
 #include "fatal/io_error.h"
 #include "module/copy_generation.h"
+#include "module/run_records.h"
 
 namespace klono {
 

@@ -40,17 +40,16 @@
 #include "fatal/retry.h"
 #include "fatal/stop.h"
 #include "module/copy_names.h"
-#include "module/generator_arguments.h"
 #include "module/memory_bound.h"
 #include "module/record.h"
+#include "module/run_records.h"
 
 namespace klono {
 
-GeneratorArguments generator_arguments;
-FileBinding input_module_file;
-FileBinding copy_file;
-
 namespace {
+
+// The copy in hand: bound, created, filled and closed once per copy.
+FileBinding copy_file;
 
 // Bytes of the copy per write, and the alignment of each write.
 constexpr std::size_t kChunk = std::size_t{1} << 20;

@@ -7,10 +7,6 @@
 
 namespace klono {
 
-// The program-wide bindings of the input module and of the copy in hand.
-extern FileBinding input_module_file;
-extern FileBinding copy_file;
-
 // What the copy names were before anything was written.
 struct CopySurvey {
   std::string self;        // the first that names the input module itself, "" for none
