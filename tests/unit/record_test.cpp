@@ -21,28 +21,41 @@ std::vector<unsigned char> Records(const std::vector<std::int32_t>& offsets) {
 }
 
 TEST(Record, OffsetIsLittleEndianAtByte21) {
-  unsigned char record[kRecordSize] = {};
-  StoreOffset(record, -20);
-  const unsigned char expected[] = {0xEC, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(std::memcmp(record + 21, expected, 4), 0);
-  for (int i = 0; i < 21; ++i) EXPECT_EQ(record[i], 0);
-  EXPECT_EQ(record[25], 0);
-  for (std::int32_t value : {0, 1, -1, 500, kMax, kMin, 0x12345678}) {
-    StoreOffset(record, value);
-    EXPECT_EQ(LoadOffset(record), value);
+  const struct {
+    std::int32_t value;
+    unsigned char bytes[4];  // bytes 21 to 24 of the record
+  } cases[] = {
+      {0, {0x00, 0x00, 0x00, 0x00}},    {1, {0x01, 0x00, 0x00, 0x00}},
+      {-1, {0xFF, 0xFF, 0xFF, 0xFF}},   {-20, {0xEC, 0xFF, 0xFF, 0xFF}},
+      {500, {0xF4, 0x01, 0x00, 0x00}},  {kMax, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {kMin, {0x00, 0x00, 0x00, 0x80}}, {0x12345678, {0x78, 0x56, 0x34, 0x12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    unsigned char record[kRecordSize] = {};
+    StoreOffset(record, c.value);
+    EXPECT_EQ(std::memcmp(record + kOffsetField, c.bytes, kOffsetWidth), 0);
+    for (std::size_t i = 0; i < kOffsetField; ++i) EXPECT_EQ(record[i], 0) << i;
+    EXPECT_EQ(record[25], 0);
+    EXPECT_EQ(LoadOffset(record), c.value);
   }
-  const unsigned char max_bytes[] = {0xFF, 0xFF, 0xFF, 0x7F};
-  StoreOffset(record, kMax);
-  EXPECT_EQ(std::memcmp(record + 21, max_bytes, 4), 0);
 }
 
 TEST(Record, CopyDeltaRefusesAProductBeyond32Bits) {
-  EXPECT_EQ(CopyDelta(3, 100), 300);
-  EXPECT_EQ(CopyDelta(1, kMax), kMax);
-  EXPECT_EQ(CopyDelta(2, kMax), std::nullopt);
-  EXPECT_EQ(CopyDelta(2, 1 << 30), std::nullopt);
-  EXPECT_EQ(CopyDelta(255, 8421504), 2147483520);
-  EXPECT_EQ(CopyDelta(255, 8421505), std::nullopt);
+  const struct {
+    std::uint32_t copy;
+    std::int32_t step;
+    std::optional<std::int32_t> delta;
+  } cases[] = {
+      {3, 100, 300},
+      {1, kMax, kMax},
+      {2, kMax, std::nullopt},
+      {2, 1 << 30, std::nullopt},
+      {255, 8421504, 2147483520},
+      {255, 8421505, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CopyDelta(c.copy, c.step), c.delta) << c.copy << " x " << c.step;
 }
 
 TEST(Record, ShiftOffsetsRefusesASumBeyond32Bits) {
