@@ -11,13 +11,14 @@
 // bottom may have filled with the run's background.
 //
 // The screen is written without blocking where it can be (app/terminal.h):
-// where it takes no more, the wait is WaitForRoom's. Two ways put the
-// gathered text on the screen: PutOnScreen, for the lines of a run, which
-// stops the run when the system's break request ends its wait; and the
-// stop's own writes in ConsoleFinishEchoedBreakKey, which never stop anything and, once a
-// break has ended a wait or the system asked the run to stop, wait no more.
-// Gathering never writes: room for a character with all its marks and the
-// line's end is made before it is gathered.
+// where it takes no more, the wait is WaitForRoom's. The console writes and
+// returns; it never stops the run and decides nothing about breaks. Two ways
+// put the gathered text on the screen: PutOnScreen, for the lines of a run,
+// which, when a break ends its wait, gives up the rest of the run's lines
+// and notes it for the break check after the line; and the stop's own
+// writes in ConsoleFinish, as much as the stop lets them wait. Gathering
+// never writes: room for a character with all its marks and the line's end
+// is made before it is gathered.
 #include "app/console.h"
 
 #include <unistd.h>
@@ -29,7 +30,6 @@
 #include "app/display_cell.h"
 #include "app/terminal.h"
 #include "fatal/breaks.h"
-#include "fatal/stop.h"
 #include "fatal/write_all.h"
 
 namespace klono {
@@ -74,6 +74,7 @@ struct Console {
   // closing SGR 0 (the last 8 bytes, kept for it).
   char output[kGatherLimit * 8 + kLargestCell + 8] = {};
   std::size_t waiting = 0;  // bytes of output not yet on the screen
+  bool given_up = false;    // a break ended a write: nothing more of the run's lines goes out
 };
 constexpr std::size_t kOutputRoom = sizeof Console::output - 8;
 // Room is made for the largest cell before each character, so one always fits.
@@ -99,9 +100,18 @@ bool PutGathered(WaitEnd wait_end) {
 }
 
 // The lines of a run. Writing to the console never fails the run; only the
-// system's break request ends a write that waits, and then the run stops.
+// system's break request ends a write that waits, and then the rest of the
+// line is given up and the break noted for the check after the line.
 void PutOnScreen() {
-  if (PutGathered(WaitEnd::kOnSystemBreak)) InterruptedStop();
+  if (console.given_up) {
+    console.waiting = 0;
+    console.cells_gathered = 0;
+    return;
+  }
+  if (PutGathered(WaitEnd::kOnSystemBreak)) {
+    console.given_up = true;
+    NoteWaitEndedByBreak();
+  }
 }
 
 // Room is made before every cell (WriteLine): text that would not fit is
@@ -168,13 +178,6 @@ void GatherBreakEcho() {
   GatherLineEnd();
 }
 
-void ActOnBreak() {
-  if (!TakeBreakRequest()) return;
-  GatherBreakEcho();
-  PutOnScreen();
-  PlainStop(kStatusBreak);
-}
-
 bool ColourWanted() {
   const char* no_color = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
@@ -225,44 +228,35 @@ void WriteLine(std::string_view text) {
     // its own.
     if (cell.columns > 0) {
       marks = 0;
-      if (console.cells_gathered >= kGatherLimit || console.waiting + kLargestCell > kOutputRoom) {
+      if (console.cells_gathered >= kGatherLimit || console.waiting + kLargestCell > kOutputRoom)
         PutOnScreen();
-        ActOnBreak();
-      }
     }
     PutCell(cell.shown, cell.columns);
   }
   GatherLineEnd();
   PutOnScreen();
-  ActOnBreak();
 }
 
-bool ConsoleFinishEchoedBreakKey() {
-  // After the system's break request the stop must not wait for a terminal
-  // whose output is stopped (Ctrl-S): the waiting text is given up. On a
-  // standard error that could not be opened apart, which may block, it is
-  // not even tried. A break that ends a wait here gives up the rest.
-  WaitEnd wait_end = WaitEnd::kOnSystemBreak;
-  if (SystemBreakRequested()) {
-    wait_end = WaitEnd::kNoWait;
-    if (!console.non_blocking) console.waiting = 0;
-  }
+void ConsoleFinish(WaitEnd wait_end, bool break_key) {
+  // Where nothing may wait, a standard error that could not be opened
+  // apart, which may block, is not even tried. A break that ends a wait
+  // here gives up the rest.
+  const bool may_block = wait_end == WaitEnd::kNoWait && !console.non_blocking;
+  if (may_block || console.given_up) console.waiting = 0;
   if (PutGathered(wait_end)) wait_end = WaitEnd::kNoWait;
-  const bool break_key = TakeBreakRequest();
   if (break_key) {
     GatherBreakEcho();
     PutGathered(wait_end);
   }
   // Nothing from here on waits: a terminal that cannot take the last
   // sequences at once does without them.
-  if (console.coloured && (console.non_blocking || !SystemBreakRequested())) {
+  if (console.coloured && !may_block) {
     Gather(kTerminalColours);
     // At the last column it would erase the last character.
     if (!console.wrap_pending) Gather(kEraseLine);
     console.coloured = false;
     PutGathered(WaitEnd::kNoWait);
   }
-  return break_key;
 }
 
 }  // namespace klono

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/display_cell.h"
+#include "fatal/breaks.h"
 
 namespace klono {
 
@@ -27,15 +28,18 @@ void ConsoleStartOn(int fd, int width, bool colours, Charset charset);
 void SetBackground(int colour);
 void SetForeground(int colour);
 
-// Writes text in the current attribute and ends the line; acts on the break
-// key once the line is on the screen.
+// Writes text in the current attribute and ends the line, and returns: it
+// never stops the run. A break that ends a write that waits gives up the
+// rest of the line and is noted for the break check that follows every
+// line (fatal/io_error.h).
 void WriteLine(std::string_view text);
 
-// Part of every stop, and never a stop itself: puts waiting text on the
-// screen, writes "^C" when the break key was pressed and not yet acted on,
-// then gives the terminal its own colours. Returns whether it wrote "^C":
-// the break key's stop then takes over the stop under way (see
-// StopSequence in fatal/stop.cpp).
-[[nodiscard]] bool ConsoleFinishEchoedBreakKey();
+// The console's part of every stop: puts waiting text on the screen, as
+// much as wait_end lets wait (kNoWait: what the screen cannot take at once
+// is given up), writes "^C" on a line of its own when break_key (the keys
+// typed ahead discarded first), then gives the terminal its own colours
+// and erases the rest of the line in them. Never stops anything; the stop
+// decides both (StopSequence in fatal/stop.cpp).
+void ConsoleFinish(WaitEnd wait_end, bool break_key);
 
 }  // namespace klono

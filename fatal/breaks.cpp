@@ -29,6 +29,8 @@ volatile std::sig_atomic_t system_break = 0;
 // The break request came from another process (kill, timeout -s INT), not
 // from the terminal's key: nothing restarts a wait that it meets.
 volatile std::sig_atomic_t break_sent = 0;
+// A break ended a write of the console's that waited.
+volatile std::sig_atomic_t wait_ended = 0;
 
 // The break key and the system's break request: blocked around each wait
 // until the wait lets them in.
@@ -170,6 +172,12 @@ bool TakeBreakRequest() {
 }
 
 bool SystemBreakRequested() { return system_break != 0; }
+
+bool BreakKeyPending() { return break_request != 0; }
+
+void NoteWaitEndedByBreak() { wait_ended = 1; }
+
+bool WaitEndedByBreak() { return wait_ended != 0; }
 
 bool InterruptionStops(WaitEnd wait_end) {
   // A sent SIGINT that a wait for the screen meets becomes the system's

@@ -22,6 +22,14 @@ void ArmBreakKey();
 // Returns whether the break key was pressed, and clears the request.
 bool TakeBreakRequest();
 
+// Whether the break key was pressed and not yet acted on.
+bool BreakKeyPending();
+
+// Notes that a break ended a write that waited (the console's), for the
+// next break check to stop the run at once; and asks whether one did.
+void NoteWaitEndedByBreak();
+bool WaitEndedByBreak();
+
 // Whether the system asked the run to stop.
 bool SystemBreakRequested();
 

@@ -61,12 +61,24 @@ std::uint16_t ErrorNumberFor(int err, FileOperation operation) {
 
 void RecordIOError(std::uint16_t number) { pending_io_error = number; }
 
-void BreakCheck() {
+namespace {
+
+// A break that ended a wait, or the system's break request: status 255.
+void SystemBreakCheck() {
+  if (WaitEndedByBreak()) InterruptedStop();
   if (SystemBreakRequested()) PlainStop(kStatusBreak);
 }
 
+}  // namespace
+
+void BreakCheck() {
+  SystemBreakCheck();
+  // The key, after a whole line: the stop writes "^C".
+  if (BreakKeyPending()) PlainStop(kStatusBreak);
+}
+
 void IOCheck(CheckSite site) {
-  BreakCheck();
+  SystemBreakCheck();
   if (pending_io_error != 0) FatalRunTimeError(pending_io_error, copy_number, site);
 }
 

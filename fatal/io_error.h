@@ -49,11 +49,14 @@ std::uint16_t ErrorNumberFor(int err, FileOperation operation);
 // Stores an error number as the pending I/O error, replacing what was there.
 void RecordIOError(std::uint16_t number);
 
-// Stops the run if a break was requested by the system or an error is pending.
+// Stops the run if a break was requested by the system, or ended a wait,
+// or an error is pending. The break key waits for the next console line:
+// the copy in hand is finished first.
 void IOCheck(CheckSite site);
 
-// Stops the run if a break was requested by the system: after a console
-// line, which records no error.
+// After a console line, which records no error: stops the run as IOCheck
+// does for the system's break request, and for the break key too, with
+// "^C".
 void BreakCheck();
 
 // Returns the pending I/O error and sets it back to 0; never stops.

@@ -1,8 +1,8 @@
 // The stop sequence. Its order matters: the copy in hand is cut to whole
-// records, the console is finished (which may notice the break key and take
-// the stop over), then the interrupt handlers and terminal modes are put
-// back, and only then is the message written, straight to standard output
-// and not through the console.
+// records, the break key is taken (a key not yet acted on takes the stop
+// over), the console is finished with "^C" for it, then the interrupt
+// handlers and terminal modes are put back, and only then is the message
+// written, straight to standard output and not through the console.
 #include "fatal/stop.h"
 
 #include <unistd.h>
@@ -19,12 +19,17 @@ namespace {
 
 [[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message) {
   CutCopyInHand();
-  // The break key pressed before a stop, and noticed only as the console
-  // finishes, takes that stop over: its own status, and no message.
-  if (ConsoleFinishEchoedBreakKey()) {
+  // The break key pressed before a stop takes that stop over: its own
+  // status, "^C", and no message. After the system's break request, or a
+  // break that ended a wait, nothing more waits for the screen.
+  const bool break_key = TakeBreakRequest();
+  if (break_key) {
     exit_code = kStatusBreak;
     message = nullptr;
   }
+  ConsoleFinish(
+      SystemBreakRequested() || WaitEndedByBreak() ? WaitEnd::kNoWait : WaitEnd::kOnSystemBreak,
+      break_key);
   RestoreInterruptHandlers();
   // A closed or full stdout must not change the status: what does not go
   // out is given up.

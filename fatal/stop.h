@@ -1,7 +1,8 @@
 // The ways a run ends: the plain stop with an exit status and the fatal
 // run-time error with its message on standard output. Nothing else in the
-// program ends the process. Every stop finishes the console first; the break
-// key noticed there takes the stop over, with status 255 and no message.
+// program ends the process. Every stop finishes the console first; a break
+// key not yet acted on takes the stop over, with "^C", status 255 and no
+// message: the stop alone decides that, and the status.
 #pragma once
 
 #include <cstdint>
