@@ -110,7 +110,7 @@ void PutOnScreen() {
   }
   if (PutGathered(WaitEnd::kOnSystemBreak)) {
     console.given_up = true;
-    NoteWaitEndedByBreak();
+    NoteBreakEndedCall();
   }
 }
 
@@ -198,8 +198,10 @@ void ConsoleStart() {
     console.charset = charset;
   }
   console.non_blocking = opening.non_blocking;
-  ArmBreakKey();
-  TakeTerminal(opening.terminal ? opening.fd : -1, console.escapes ? opening.fd : -1);
+  // Without the break key's handler the run cannot give modes back at a
+  // break: it takes none, and the check after the start ends it.
+  if (ArmBreakKey())
+    TakeTerminal(opening.terminal ? opening.fd : -1, console.escapes ? opening.fd : -1);
 }
 
 void ConsoleStartOn(int fd, int width, bool colours, Charset charset) {

@@ -16,7 +16,8 @@ inline constexpr int kRed = 4;
 inline constexpr int kLightGrey = 7;
 inline constexpr int kWhite = 15;
 
-// Finds the screen, measures its width and arms the break key.
+// Finds the screen, measures its width and arms the break key; where that
+// fails, leaves its error pending (fatal/breaks.h) and the terminal alone.
 void ConsoleStart();
 
 // Starts the console on fd, a terminal width columns wide, writing colours

@@ -6,6 +6,7 @@
 #include "app/input_check.h"
 #include "app/standard_descriptors.h"
 #include "fatal/breaks.h"
+#include "fatal/io_error.h"
 #include "fatal/stop.h"
 #include "module/copy_generation.h"
 
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
   const Request request = ReadRequest();
   if (request != Request::kRun) AnswerInformationRequest(request, output_closed);
   InstallFailureHandling();
+  IOCheck(kSiteSignals);
   ConsoleStart();
+  IOCheck(kSiteSignals);
   SetBackground(kBlack);
   SetForeground(kLightGrey);
   WriteBanner();

@@ -19,7 +19,6 @@
 #include "app/terminal.h"
 #include "fatal/copy_in_hand.h"
 #include "fatal/io_error.h"
-#include "fatal/stop.h"
 
 namespace klono {
 namespace {
@@ -29,7 +28,7 @@ volatile std::sig_atomic_t system_break = 0;
 // The break request came from another process (kill, timeout -s INT), not
 // from the terminal's key: nothing restarts a wait that it meets.
 volatile std::sig_atomic_t break_sent = 0;
-// A break ended a write of the console's that waited.
+// A break ended a call: a write that waited, a file call it interrupted.
 volatile std::sig_atomic_t wait_ended = 0;
 
 // The break key and the system's break request: blocked around each wait
@@ -107,12 +106,15 @@ extern "C" void OnFatalSignal(int signal) {
   _exit(128 + signal);
 }
 
-// A call that sets up the handling of signals failed: the run ends before
-// it has touched a file or the terminal's modes, since without its handlers
-// a break or a signal would kill it with a copy cut anywhere and the
-// terminal left in its modes.
-[[noreturn]] void SetUpFailed() {
-  FatalRunTimeError(ErrorNumberFor(errno, FileOperation::kOpen), 0, kSiteSignals);
+// A call that sets up the handling of signals failed: its error is the
+// pending I/O error, which the check after the set-up turns into the end
+// of the run before a file or the terminal's modes are touched, since
+// without its handlers a break or a signal would kill the run with a copy
+// cut anywhere and the terminal left in its modes. Nothing more is set up.
+bool set_up_failed = false;
+void SetUpFailed() {
+  if (!set_up_failed) RecordIOError(ErrorNumberFor(errno, FileOperation::kOpen));
+  set_up_failed = true;
 }
 
 // Installs handler for signal, remembering what was there. No SA_RESTART for
@@ -120,20 +122,22 @@ extern "C" void OnFatalSignal(int signal) {
 // cannot be made non-blocking) returns EINTR and the run can act on the
 // request instead of hanging.
 void Install(int signal, void (*handler)(int), int flags = 0) {
-  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) SetUpFailed();
+  if (set_up_failed) return;
+  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) return SetUpFailed();
   if (saved_actions[signal].sa_handler == SIG_IGN) return;
-  if (!SetAction(signal, handler, flags)) SetUpFailed();
+  if (!SetAction(signal, handler, flags)) return SetUpFailed();
   saved[signal] = true;
 }
 
 void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
-  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) SetUpFailed();
+  if (set_up_failed) return;
+  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) return SetUpFailed();
   if (saved_actions[signal].sa_handler == SIG_IGN) return;
   struct sigaction action {};
   action.sa_sigaction = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
-  if (sigaction(signal, &action, nullptr) != 0) SetUpFailed();
+  if (sigaction(signal, &action, nullptr) != 0) return SetUpFailed();
   saved[signal] = true;
 }
 
@@ -146,7 +150,7 @@ void InstallFailureHandling() {
   // be changed at all (a sandbox), none of them could be made safely.
   sigset_t none;
   sigemptyset(&none);
-  if (sigprocmask(SIG_BLOCK, &none, nullptr) != 0) SetUpFailed();
+  if (sigprocmask(SIG_BLOCK, &none, nullptr) != 0) return SetUpFailed();
   Install(SIGTERM, OnSystemBreak);
   Install(SIGHUP, OnSystemBreak);
   Install(SIGQUIT, OnSystemBreak);
@@ -155,13 +159,15 @@ void InstallFailureHandling() {
   for (int signal : kFatalSignals) Install(signal, OnFatalSignal, SA_NODEFER);
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
     Install(signal, OnFatalSignal, SA_NODEFER);
-  if (!SetAction(SIGPIPE, SIG_IGN, 0) || !SetAction(SIGXFSZ, SIG_IGN, 0)) SetUpFailed();
+  if (!set_up_failed && (!SetAction(SIGPIPE, SIG_IGN, 0) || !SetAction(SIGXFSZ, SIG_IGN, 0)))
+    SetUpFailed();
 }
 
-void ArmBreakKey() {
+bool ArmBreakKey() {
   break_request = 0;
   break_sent = 0;
   Install(SIGINT, OnBreakKey);
+  return !set_up_failed;
 }
 
 bool TakeBreakRequest() {
@@ -175,9 +181,9 @@ bool SystemBreakRequested() { return system_break != 0; }
 
 bool BreakKeyPending() { return break_request != 0; }
 
-void NoteWaitEndedByBreak() { wait_ended = 1; }
+void NoteBreakEndedCall() { wait_ended = 1; }
 
-bool WaitEndedByBreak() { return wait_ended != 0; }
+bool BreakEndedCall() { return wait_ended != 0; }
 
 bool InterruptionStops(WaitEnd wait_end) {
   // A sent SIGINT that a wait for the screen meets becomes the system's

@@ -10,14 +10,14 @@ namespace klono {
 // request, job control and the signals that would end the run with the
 // terminal in the run's modes, and ignores SIGPIPE and SIGXFSZ. Before the
 // console starts. Where a call of this set-up fails (a sandbox that refuses
-// sigaction or sigprocmask), the run ends as a run-time error at
-// kSiteSignals, before any file or the terminal is touched.
+// sigaction or sigprocmask), its error is left as the pending I/O error,
+// for the I/O check after it (at kSiteSignals), and nothing more is set up.
 void InstallFailureHandling();
 
 // Called when the console starts: clears the break request and installs
-// the break-key handler; ends the run as InstallFailureHandling does where
-// that fails.
-void ArmBreakKey();
+// the break-key handler. False where that fails, its error left pending as
+// InstallFailureHandling leaves it: the terminal is then not to be taken.
+bool ArmBreakKey();
 
 // Returns whether the break key was pressed, and clears the request.
 bool TakeBreakRequest();
@@ -25,10 +25,11 @@ bool TakeBreakRequest();
 // Whether the break key was pressed and not yet acted on.
 bool BreakKeyPending();
 
-// Notes that a break ended a write that waited (the console's), for the
-// next break check to stop the run at once; and asks whether one did.
-void NoteWaitEndedByBreak();
-bool WaitEndedByBreak();
+// Notes that a break ended a call (a write that waited, a file call it
+// interrupted), for the next check to stop the run at once; and asks
+// whether one did.
+void NoteBreakEndedCall();
+bool BreakEndedCall();
 
 // Whether the system asked the run to stop.
 bool SystemBreakRequested();

@@ -65,7 +65,7 @@ namespace {
 
 // A break that ended a wait, or the system's break request: status 255.
 void SystemBreakCheck() {
-  if (WaitEndedByBreak()) InterruptedStop();
+  if (BreakEndedCall()) InterruptedStop();
   if (SystemBreakRequested()) PlainStop(kStatusBreak);
 }
 

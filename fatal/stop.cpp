@@ -27,9 +27,7 @@ namespace {
     exit_code = kStatusBreak;
     message = nullptr;
   }
-  ConsoleFinish(
-      SystemBreakRequested() || WaitEndedByBreak() ? WaitEnd::kNoWait : WaitEnd::kOnSystemBreak,
-      break_key);
+  ConsoleFinish(SystemBreakRequested() ? WaitEnd::kNoWait : WaitEnd::kOnSystemBreak, break_key);
   RestoreInterruptHandlers();
   // A closed or full stdout must not change the status: what does not go
   // out is given up.
@@ -44,10 +42,6 @@ void PlainStop(std::uint8_t status) { StopSequence(status, nullptr); }
 void InterruptedStop() {
   TakeBreakRequest();
   StopSequence(kStatusBreak, nullptr);
-}
-
-void AfterInterruptedFileCall() {
-  if (InterruptionStops(WaitEnd::kOnAnyBreak)) InterruptedStop();
 }
 
 void FatalRunTimeError(std::uint16_t number, std::uint16_t segment, std::uint16_t offset) {

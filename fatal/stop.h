@@ -21,11 +21,6 @@ inline constexpr std::uint8_t kStatusBreak = 255;  // break key or the system's 
 // nothing written, not even the break key's "^C".
 [[noreturn]] void InterruptedStop();
 
-// After a file call that a signal interrupted: ends the run as
-// InterruptedStop does when a break asks for it (see InterruptionStops),
-// and returns when the call is to be made again.
-void AfterInterruptedFileCall();
-
 // The stop sequence with the "Runtime error " message; exit status is the
 // number modulo 256.
 [[noreturn]] void FatalRunTimeError(std::uint16_t number, std::uint16_t segment,

@@ -1,5 +1,6 @@
 // File operations over POSIX calls. An interrupted call is made again unless
-// a break ends the run (see AfterInterruptedFileCall); calls on ordinary
+// a break asks the run to stop (fatal/retry.h): it then fails, the break
+// noted for the check after it. Calls on ordinary
 // files are not interrupted, and a copy that is a FIFO or a device is
 // written without blocking, its waits made in WaitForRoom. A close is never
 // made again: Linux releases the descriptor even when close reports EINTR.
@@ -84,9 +85,10 @@ ReadResult ReadUntilFull(int fd, std::span<unsigned char> buffer, off_t position
       result.bytes += static_cast<std::size_t>(n);
     } else if (n == 0) {
       break;  // the end of the file
-    } else if (errno == EINTR) {
-      AfterInterruptedFileCall();
+    } else if (errno == EINTR && !InterruptionStops(WaitEnd::kOnAnyBreak)) {
+      continue;  // made again
     } else {
+      if (errno == EINTR) NoteBreakEndedCall();
       result.error = ErrorNumberFor(errno, FileOperation::kRead);
       break;
     }
@@ -270,7 +272,7 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
       error = ErrorNumberFor(errno, FileOperation::kWrite);
     }
   }
-  if (result.stopped) InterruptedStop();
+  if (result.stopped) NoteBreakEndedCall();
   RecordIOError(error);
 }
 
