@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "module/record.h"
+#include "formats/record.h"
 
 namespace klono {
 namespace {

@@ -18,9 +18,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/display_cell.h"
-#include "app/number.h"
-#include "module/record.h"
+#include "formats/display_cell.h"
+#include "formats/number.h"
+#include "formats/record.h"
 #include "tools/dump_format.h"
 
 // Modules past 2 GiB need 64-bit file offsets on every processor.

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/console.h"
+#include "screen/console.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/number.h"
+#include "formats/number.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "module/record.h"
+#include "formats/record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 5) return 0;

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/console.h"
-#include "app/display_cell.h"
-#include "app/terminal.h"
+#include "formats/display_cell.h"
+#include "screen/console.h"
+#include "system/terminal.h"
 
 namespace klono {
 namespace {

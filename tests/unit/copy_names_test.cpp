@@ -1,7 +1,7 @@
 // Base names and copy names.
 #include <gtest/gtest.h>
 
-#include "module/copy_names.h"
+#include "formats/copy_names.h"
 #include "tests/copy_name_examples.h"
 
 namespace klono {

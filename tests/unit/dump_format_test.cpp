@@ -1,7 +1,7 @@
 // klono-dump's rows.
 #include <gtest/gtest.h>
 
-#include "module/record.h"
+#include "formats/record.h"
 #include "tools/dump_format.h"
 
 namespace klono {

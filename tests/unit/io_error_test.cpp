@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "fatal/io_error.h"
-#include "fatal/stop.h"
+#include "stops/stop.h"
+#include "system/outcome.h"
 
 namespace klono {
 namespace {

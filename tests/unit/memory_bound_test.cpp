@@ -2,7 +2,7 @@
 // the run's memory control group.
 #include <gtest/gtest.h>
 
-#include "module/memory_bound.h"
+#include "system/memory_bound.h"
 
 namespace klono {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/number.h"
+#include "formats/number.h"
 #include "tests/number_examples.h"
 
 namespace klono {

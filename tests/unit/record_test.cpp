@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "module/record.h"
+#include "formats/record.h"
 
 namespace klono {
 namespace {

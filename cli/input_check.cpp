@@ -1,0 +1,39 @@
+// The input check opens and closes the module with no I/O check, taking the
+// outcome with the read-and-clear instead: this is the one place where a
+// failed file operation does not end the run.
+#include "cli/input_check.h"
+
+#include "cli/arguments.h"
+#include "cli/banner.h"
+#include "copies/copy_generation.h"
+#include "copies/run_records.h"
+#include "stops/io_check.h"
+#include "system/outcome.h"
+
+namespace klono {
+
+bool InputModuleExists(const std::string& name) {
+  FileBinding scratch;
+  BindName(scratch, name);
+  OpenExisting(scratch);
+  CloseFile(scratch);
+  const std::uint16_t error = ReadAndClearIOError();
+  // Only an ordinary file holds records: a FIFO or a device would be read
+  // as empty, or without end. A file whose mode lets nobody write it is
+  // read-only for root too, who could open it all the same.
+  return error == 0 && !name.empty() && scratch.regular && (scratch.permissions & 0222) != 0;
+}
+
+CopySurvey InputCheck() {
+  const std::string& name = generator_arguments.input_module_name;
+  if (!InputModuleExists(name)) ExitWithAlert("File not found (" + name + ")");
+  // Creating a copy that is the module itself would empty the module while
+  // it is read: refused here, by name, before anything is touched.
+  CopySurvey survey = SurveyCopyNames();
+  if (!survey.self.empty())
+    ExitWithAlert("Input module would be overwritten (" + survey.self + ")");
+  BindName(input_module_file, name);
+  return survey;
+}
+
+}  // namespace klono

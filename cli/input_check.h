@@ -1,0 +1,20 @@
+// The input check: the module must open before any copy is created, and no
+// copy may be the module itself.
+#pragma once
+
+#include <string>
+
+#include "copies/copy_generation.h"
+
+namespace klono {
+
+// Whether name opens as an existing ordinary file for reading and writing,
+// with a mode that lets someone write it. Leaves no file open and no error
+// pending; the empty name gives false untouched.
+bool InputModuleExists(const std::string& name);
+
+// Binds the input module file and returns what the copy names were, or
+// ends the run with an alert.
+CopySurvey InputCheck();
+
+}  // namespace klono

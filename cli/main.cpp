@@ -1,0 +1,30 @@
+// The driver: the stages of a run in their fixed order. Each stage returns
+// or ends the run itself, so nothing is tested between them.
+#include "cli/arguments.h"
+#include "cli/banner.h"
+#include "cli/input_check.h"
+#include "cli/standard_descriptors.h"
+#include "copies/copy_generation.h"
+#include "screen/console.h"
+#include "stops/io_check.h"
+#include "stops/stop.h"
+#include "system/breaks.h"
+
+int main(int argc, char** argv) {
+  using namespace klono;
+  const bool output_closed = OpenStandardDescriptors();
+  command_line.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const Request request = ReadRequest();
+  if (request != Request::kRun) AnswerInformationRequest(request, output_closed);
+  InstallFailureHandling();
+  IOCheck(kSiteSignals);
+  ConsoleStart();
+  IOCheck(kSiteSignals);
+  SetBackground(kBlack);
+  SetForeground(kLightGrey);
+  WriteBanner();
+  ArgumentIntake();
+  const CopySurvey survey = InputCheck();
+  CopyGeneration(survey);
+  PlainStop(kStatusDone);
+}

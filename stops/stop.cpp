@@ -1,0 +1,60 @@
+// The stop sequence. Its order matters: the copy in hand is cut to whole
+// records, the break key is taken (a key not yet acted on takes the stop
+// over), the console is finished with "^C" for it, then the interrupt
+// handlers and terminal modes are put back, and only then is the message
+// written, straight to standard output and not through the console.
+#include "stops/stop.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "screen/console.h"
+#include "system/breaks.h"
+#include "system/copy_in_hand.h"
+#include "system/write_all.h"
+
+namespace klono {
+namespace {
+
+[[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message) {
+  CutCopyInHand();
+  // The break key pressed before a stop takes that stop over: its own
+  // status, "^C", and no message. After the system's break request, or a
+  // break that ended a wait, nothing more waits for the screen.
+  const bool break_key = TakeBreakRequest();
+  if (break_key) {
+    exit_code = kStatusBreak;
+    message = nullptr;
+  }
+  ConsoleFinish(SystemBreakRequested() ? WaitEnd::kNoWait : WaitEnd::kOnSystemBreak, break_key);
+  RestoreInterruptHandlers();
+  // A closed or full stdout must not change the status: what does not go
+  // out is given up.
+  if (message != nullptr) WriteAll(STDOUT_FILENO, *message, WaitEnd::kOnSystemBreak);
+  _exit(exit_code & 0xFF);
+}
+
+}  // namespace
+
+void PlainStop(std::uint8_t status) { StopSequence(status, nullptr); }
+
+void InterruptedStop() {
+  TakeBreakRequest();
+  StopSequence(kStatusBreak, nullptr);
+}
+
+void FatalRunTimeError(std::uint16_t number, std::uint16_t segment, std::uint16_t offset) {
+  const std::string message = RunTimeErrorMessage(number, segment, offset);
+  StopSequence(number, &message);
+}
+
+std::string RunTimeErrorMessage(std::uint16_t number, std::uint16_t segment, std::uint16_t offset) {
+  char text[40];
+  const int n = std::snprintf(text, sizeof text, "Runtime error %03u at %04X:%04X.\r\n",
+                              static_cast<unsigned>(number % 256), static_cast<unsigned>(segment),
+                              static_cast<unsigned>(offset));
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
+}  // namespace klono

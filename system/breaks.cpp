@@ -1,0 +1,228 @@
+// The break handlers only set a flag; the console and the I/O check act on
+// the flags in the main flow. A call that waits (a FIFO or a terminal that
+// takes no more) is made on a non-blocking descriptor, and the wait itself
+// is a ppoll that alone lets the break signals in, so that a break that came
+// just before the wait is not lost. The handlers for job control and for the
+// signals that end the run cannot wait for the main flow: they have the
+// terminal put back (system/terminal.h) and the copy in hand cut, with
+// async-signal-safe calls only. A signal that was ignored when the run began
+// (nohup, a background job of a non-interactive shell) stays ignored.
+#include "system/breaks.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <initializer_list>
+
+#include "system/copy_in_hand.h"
+#include "system/outcome.h"
+#include "system/terminal.h"
+
+namespace klono {
+namespace {
+
+volatile std::sig_atomic_t break_request = 0;
+volatile std::sig_atomic_t system_break = 0;
+// The break request came from another process (kill, timeout -s INT), not
+// from the terminal's key: nothing restarts a wait that it meets.
+volatile std::sig_atomic_t break_sent = 0;
+// A break ended a call: a write that waited, a file call it interrupted.
+volatile std::sig_atomic_t wait_ended = 0;
+
+// The break key and the system's break request: blocked around each wait
+// until the wait lets them in.
+sigset_t break_signals;
+
+// Signals whose default action would end the run with the terminal left in
+// the run's modes and colours; the real-time ones join them at start.
+constexpr int kFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                                 SIGPWR,  SIGSYS,  SIGTRAP, SIGSEGV,   SIGBUS,  SIGFPE,
+                                 SIGILL,  SIGABRT, SIGXCPU, SIGSTKFLT};
+
+// What was in force before the run for each signal it handles, by signal
+// number; the stop puts it back. SIGPIPE and SIGXFSZ are not saved: they
+// stay ignored to the end, so that the run-time error message written after
+// the handlers are back cannot kill the run on a closed stdout.
+struct sigaction saved_actions[NSIG];
+bool saved[NSIG];
+
+// sigaction fails for a signal that cannot be caught, which none of these
+// is, and where a sandbox refuses the call (a seccomp filter).
+bool SetAction(int signal, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  return sigaction(signal, &action, nullptr) == 0;
+}
+
+// The terminal sends its key's SIGINT from the kernel (SI_KERNEL); any
+// other sender is a process.
+extern "C" void OnBreakKey(int, siginfo_t* info, void*) {
+  if (info == nullptr || info->si_code != SI_KERNEL) break_sent = 1;
+  break_request = 1;
+}
+extern "C" void OnSystemBreak(int) { system_break = 1; }
+
+// Ctrl-Z: the terminal goes back to the shell as it was, then the run stops
+// by the default action; it goes on from here when continued. The handler
+// runs with its signal unblocked (SA_NODEFER), so the stop it sends itself
+// takes effect at once, with no change of the mask that could fail and
+// leave the signal pending, to call the handler again for ever. Where the
+// default action cannot be put in place, the run does not stop: it takes
+// the terminal again and goes on.
+extern "C" void OnStopKey(int signal) {
+  const int saved_errno = errno;
+  GiveTerminalBackForSignal();
+  if (SetAction(signal, SIG_DFL, 0)) {
+    kill(getpid(), signal);
+    SetAction(signal, OnStopKey, SA_RESTART | SA_NODEFER);
+  } else {
+    TakeTerminalAfterContinue();
+  }
+  errno = saved_errno;
+}
+
+// Continued: the run takes the terminal again where it can.
+extern "C" void OnContinue(int) {
+  const int saved_errno = errno;
+  TakeTerminalAfterContinue();
+  errno = saved_errno;
+}
+
+// A signal that ends the run: the copy in hand is cut to whole records, the
+// terminal is put back, then the run dies of the same signal by its default
+// action, so that its status names it. The handler runs with its signal
+// unblocked (SA_NODEFER), so the signal raised again is delivered at once.
+// Where the default action cannot be put in place, raising it would only
+// call this handler again: the run ends with the status a shell gives a
+// death by the signal.
+extern "C" void OnFatalSignal(int signal) {
+  CutCopyInHand();
+  GiveTerminalBackForSignal();
+  if (SetAction(signal, SIG_DFL, 0)) raise(signal);
+  _exit(128 + signal);
+}
+
+// A call that sets up the handling of signals failed: its error is the
+// pending I/O error, which the check after the set-up turns into the end
+// of the run before a file or the terminal's modes are touched, since
+// without its handlers a break or a signal would kill the run with a copy
+// cut anywhere and the terminal left in its modes. Nothing more is set up.
+bool set_up_failed = false;
+void SetUpFailed() {
+  if (!set_up_failed) RecordIOError(ErrorNumberFor(errno, FileOperation::kOpen));
+  set_up_failed = true;
+}
+
+// Installs handler for signal, remembering what was there. No SA_RESTART for
+// the breaks, so that a call that blocks after all (a standard error that
+// cannot be made non-blocking) returns EINTR and the run can act on the
+// request instead of hanging.
+void Install(int signal, void (*handler)(int), int flags = 0) {
+  if (set_up_failed) return;
+  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) return SetUpFailed();
+  if (saved_actions[signal].sa_handler == SIG_IGN) return;
+  if (!SetAction(signal, handler, flags)) return SetUpFailed();
+  saved[signal] = true;
+}
+
+void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
+  if (set_up_failed) return;
+  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) return SetUpFailed();
+  if (saved_actions[signal].sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO;
+  if (sigaction(signal, &action, nullptr) != 0) return SetUpFailed();
+  saved[signal] = true;
+}
+
+}  // namespace
+
+void InstallFailureHandling() {
+  sigemptyset(&break_signals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&break_signals, signal);
+  // The waits and the take of the terminal change the mask: where it cannot
+  // be changed at all (a sandbox), none of them could be made safely.
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_BLOCK, &none, nullptr) != 0) return SetUpFailed();
+  Install(SIGTERM, OnSystemBreak);
+  Install(SIGHUP, OnSystemBreak);
+  Install(SIGQUIT, OnSystemBreak);
+  Install(SIGTSTP, OnStopKey, SA_RESTART | SA_NODEFER);
+  Install(SIGCONT, OnContinue, SA_RESTART);
+  for (int signal : kFatalSignals) Install(signal, OnFatalSignal, SA_NODEFER);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    Install(signal, OnFatalSignal, SA_NODEFER);
+  if (!set_up_failed && (!SetAction(SIGPIPE, SIG_IGN, 0) || !SetAction(SIGXFSZ, SIG_IGN, 0)))
+    SetUpFailed();
+}
+
+bool ArmBreakKey() {
+  break_request = 0;
+  break_sent = 0;
+  Install(SIGINT, OnBreakKey);
+  return !set_up_failed;
+}
+
+bool TakeBreakRequest() {
+  if (break_request == 0) return false;
+  break_request = 0;
+  break_sent = 0;
+  return true;
+}
+
+bool SystemBreakRequested() { return system_break != 0; }
+
+bool BreakKeyPending() { return break_request != 0; }
+
+void NoteBreakEndedCall() { wait_ended = 1; }
+
+bool BreakEndedCall() { return wait_ended != 0; }
+
+bool InterruptionStops(WaitEnd wait_end) {
+  // A sent SIGINT that a wait for the screen meets becomes the system's
+  // break request, so that the stop as well gives up what would wait.
+  if (wait_end != WaitEnd::kOnAnyBreak && break_sent != 0) system_break = 1;
+  return system_break != 0 || (wait_end == WaitEnd::kOnAnyBreak && break_request != 0);
+}
+
+int WaitForRoom(int fd, WaitEnd wait_end) {
+  sigset_t outside;
+  // Fails only for a bad "how"; without the block the wait is a plain poll.
+  const bool blocked = sigprocmask(SIG_BLOCK, &break_signals, &outside) == 0;
+  int result = InterruptionStops(wait_end) ? EINTR : 0;
+  if (result == 0) {
+    struct pollfd room {
+      fd, POLLOUT, 0
+    };
+    // A wait that fails (a descriptor limit below 1, no memory) would fail
+    // again at once: the write is to fail with it, not spin.
+    if (ppoll(&room, 1, nullptr, blocked ? &outside : nullptr) < 0) {
+      if (errno != EINTR) {
+        result = errno;
+      } else if (InterruptionStops(wait_end)) {
+        result = EINTR;
+      }
+    }
+  }
+  if (blocked) (void)sigprocmask(SIG_SETMASK, &outside, nullptr);  // the mask it gave back
+  return result;
+}
+
+void RestoreInterruptHandlers() {
+  // Handlers first, so that no job-control handler takes the terminal again
+  // after it is given back.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (saved[signal]) (void)sigaction(signal, &saved_actions[signal], nullptr);  // as saved
+    saved[signal] = false;
+  }
+  GiveTerminalBack();
+}
+
+}  // namespace klono

@@ -1,0 +1,123 @@
+// File bindings: a name paired with an open or closed file. Every operation
+// that can fail records its error number as the pending I/O error (see
+// system/outcome.h) and leaves the I/O check to the caller.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace klono {
+
+// Which file an opening reaches, whatever name led to it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// When the file's data and its inode last changed, to the nanosecond.
+struct FileTimes {
+  std::int64_t modified_s = 0, modified_ns = 0;
+  std::int64_t changed_s = 0, changed_ns = 0;
+  bool operator==(const FileTimes&) const = default;
+};
+
+struct FileBinding {
+  std::string name;
+  int fd = -1;                 // -1 while closed
+  std::uint64_t position = 0;  // bytes read or written through this opening
+  // What the file system said of the open file when it was opened.
+  FileIdentity identity;
+  bool regular = false;    // an ordinary file, not a device or a FIFO
+  mode_t permissions = 0;  // its permission bits
+  std::uint64_t size = 0;  // its size then; 0 for anything but an ordinary file
+  FileTimes times;
+};
+
+// Whether two looks at a file found the same file unchanged: the same
+// device and inode, size, modification and change times.
+bool SameVersion(const FileBinding& a, const FileBinding& b);
+
+// Reads again what the open file is (as OpenExisting learns it), for a look
+// that SameVersion can compare; records the error of an fstat that fails.
+void RestatFile(FileBinding& binding);
+
+// Pairs binding with name; touches nothing in the file system.
+void BindName(FileBinding& binding, std::string name);
+
+// Opens the existing file for reading and writing, from byte 0, after closing
+// an opening of the same binding that is still in force, and learns what it
+// is and its size. An empty name opens nothing and reports nothing.
+void OpenExisting(FileBinding& binding);
+
+// Whether a copy's name may be taken: where no copy name existed when the
+// run looked, each copy is made as a new file, and a name taken since is
+// refused without being opened.
+enum class CopyNames { kMayExist, kNoneExisted };
+
+// Creates the file as a new, empty ordinary file with the permission bits
+// of module, the open input module (less the umask), or empties the
+// existing file of that name, which keeps its own mode and owner. An
+// existing file is left as it is and refused with "access denied" when it
+// is one of the files in keep, when its mode lets nobody write it, when
+// another run holds its lock, when on a FUSE file system its bytes are not
+// seen to differ from the module's (it may be the module under a name whose
+// inode number cannot tell), or, for CopyNames::kNoneExisted, whatever it
+// is; a call of these checks that fails refuses it with its own error.
+// An ordinary file stays locked (flock, exclusive) until it is closed. A
+// FIFO without a reader fails at once rather than waiting for one; a FIFO
+// or a device is left non-blocking, for writes that wait in WaitForRoom. A
+// symbolic link that leads nowhere is not followed into a new file: it
+// fails as a missing file.
+// REQUIRES: binding is freshly bound (closed, at position 0).
+void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const FileIdentity> keep,
+                CopyNames names);
+
+// Asks the file system to reserve room for the first size bytes of the open
+// ordinary file without changing its size, so that the writes that follow
+// find their blocks allocated. Best effort: a file system that cannot (or a
+// disk too full to) allocates as the writes come, and the writes report
+// what fails, so nothing is recorded here.
+void ReserveRoom(FileBinding& binding, std::uint64_t size);
+
+// What ordinary file the open descriptor fd reaches; nothing for anything
+// else (a terminal, a pipe, a device) or a descriptor that fstat refuses.
+std::optional<FileIdentity> OrdinaryFileOn(int fd);
+
+// The size the file system reports for the open file, for the end test.
+std::uint64_t FileSize(FileBinding& binding);
+
+struct ReadResult {
+  std::size_t bytes;    // bytes read into the buffer
+  std::uint16_t error;  // error number of the read that failed, 0 for none
+};
+
+// Reads until buffer is full, a read gives nothing (the end of the file) or
+// a read fails; a read that comes back short is read on. A failed read is
+// not recorded as the pending I/O error but returned, so that the caller
+// can first pass on what was read before it. Stops the run at once when a
+// break interrupts a read that waits.
+ReadResult ReadBytes(FileBinding& binding, std::span<unsigned char> buffer);
+
+// Reads as ReadBytes does, from position on, without moving the read
+// position of the binding.
+ReadResult ReadAhead(FileBinding& binding, std::span<unsigned char> buffer, std::uint64_t position);
+
+// Writes all of data. When the file takes only part of it, the file is cut
+// back to the last whole record it holds, so that neither a failed write nor
+// a break that interrupts one leaves a record in part; a cut that fails is
+// the error recorded, in place of the write's.
+void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
+                  std::size_t record_length);
+
+// Closes the file and releases its handle. A binding that is not open
+// records error 103; a close that reports EINTR counts as done, since Linux
+// releases the descriptor all the same.
+void CloseFile(FileBinding& binding);
+
+}  // namespace klono

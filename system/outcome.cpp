@@ -1,0 +1,68 @@
+// The pending I/O error and the errno mapping. The mapping follows meaning,
+// not value: raw errno numbers would collide with the program's own numbers.
+#include "system/outcome.h"
+
+#include <cerrno>
+
+namespace klono {
+namespace {
+
+std::uint16_t pending_io_error = 0;
+
+bool Writes(FileOperation operation) {
+  return operation == FileOperation::kCreate || operation == FileOperation::kWrite ||
+         operation == FileOperation::kClose;
+}
+
+}  // namespace
+
+std::uint16_t ErrorNumberFor(int err, FileOperation operation) {
+  switch (err) {
+    case ENOENT:
+      return operation == FileOperation::kOpen ? kErrorFileNotFound : kErrorPathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrorPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kErrorTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+      return kErrorAccessDenied;
+    case EBADF:
+      return kErrorInvalidHandle;
+    case ENOSPC:
+    case EDQUOT:
+      // A create that finds no room has met a full directory; afterwards it
+      // is the disk that is full.
+      if (operation == FileOperation::kCreate) return kErrorAccessDenied;
+      return Writes(operation) ? kErrorShortWrite : kErrorGeneralFailure;
+    case EFBIG:
+      return Writes(operation) ? kErrorShortWrite : kErrorGeneralFailure;
+    case EROFS:
+      return kErrorWriteProtected;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return kErrorDriveNotReady;
+    case EIO:
+      return Writes(operation) ? kErrorWriteFault : kErrorReadFault;
+    default:
+      return kErrorGeneralFailure;
+  }
+}
+
+void RecordIOError(std::uint16_t number) { pending_io_error = number; }
+
+std::uint16_t ReadAndClearIOError() {
+  const std::uint16_t number = pending_io_error;
+  pending_io_error = 0;
+  return number;
+}
+
+std::uint16_t PendingIOError() { return pending_io_error; }
+
+}  // namespace klono

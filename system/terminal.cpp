@@ -1,0 +1,204 @@
+// The terminal. Its modes are changed only by the run that holds its lock,
+// so that runs side by side on one terminal leave it as it was before the
+// first began. Every opening of /dev/tty is one and the same inode for all
+// the terminals of the system, so the screen is opened again by the
+// terminal's own device node where one is found that is the run's
+// controlling terminal, and that carries the lock; where none is (no /proc,
+// another devpts instance), /dev/tty itself carries it, which a run on
+// another terminal at the same moment shares. What runs in signal handlers
+// (GiveTerminalBackForSignal, TakeTerminalAfterContinue) uses write,
+// tcsetattr, tcgetattr and tcgetpgrp, which POSIX lists as
+// async-signal-safe, and flock, which it does not list: on Linux flock is
+// the system call itself, with no state in the C library that a handler
+// could find half changed.
+#include "system/terminal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "system/retry.h"
+
+namespace klono {
+namespace {
+
+int terminal = -1;  // the terminal the run found itself in the foreground of
+int colours = -1;   // where a signal's colour reset goes
+struct termios saved_modes {};
+struct termios run_modes {};
+// The run holds the terminal's lock and has set its own modes.
+volatile std::sig_atomic_t modes_changed = 0;
+// What went to the screen last ended in its last column (see
+// NoteCursorInLastColumn).
+volatile std::sig_atomic_t cursor_in_last_column = 0;
+
+bool InForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
+
+// TCSANOW, not TCSADRAIN: the modes the run changes are local ones, and
+// waiting for output to drain would hang on a terminal whose output is
+// stopped (Ctrl-S).
+bool SetModes(const struct termios& modes) {
+  return Uninterrupted(Interrupted::kAlwaysAgain,
+                       [&] { return tcsetattr(terminal, TCSANOW, &modes); }) == 0;
+}
+
+// The controlling terminal open on tty, opened again by its own device node
+// where one can be found: a standard descriptor on it, or its name under
+// /dev/pts; tty itself where none is. A device number does not name one
+// terminal (a devpts instance of a container numbers its own from 0 too):
+// only the run's own controlling terminal answers tcgetpgrp, any other fails
+// with ENOTTY, so that is the test, and the number, where the terminal
+// tells it (TIOCGDEV), only finds the name under /dev/pts.
+int ByItsOwnName(int tty) {
+  unsigned int device = 0;
+  const bool numbered = ioctl(tty, TIOCGDEV, &device) == 0;
+  std::string names[4];
+  // Appended, not "literal" + std::to_string(): g++ 12 at -O3 for 32-bit
+  // processors takes the latter's insert for an overlapping memcpy
+  // (-Wrestrict, a false warning: GCC bug 105329).
+  for (int fd = 0; fd <= 2; ++fd) (names[fd] = "/proc/self/fd/") += std::to_string(fd);
+  const unsigned int major_number = major(device);
+  if (numbered && major_number >= 136 && major_number <= 143)  // Unix 98 pseudo-terminals
+    (names[3] = "/dev/pts/") += std::to_string((major_number - 136) * 256 + minor(device));
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+        (!numbered || status.st_rdev == device) && tcgetpgrp(fd) != -1) {
+      close(tty);  // nothing has been written to it yet
+      return fd;
+    }
+    close(fd);
+  }
+  return tty;
+}
+
+// A non-blocking opening of what standard error leads to, of its own, so
+// that the flag changes no one else's: where it is a terminal, a FIFO or a
+// pipe, the only kinds that can make a write wait. -1 otherwise, or where it
+// cannot be opened again (a socket).
+int OwnOpeningOfStandardError() {
+  struct stat status {};
+  if (fstat(STDERR_FILENO, &status) != 0 || !(S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)))
+    return -1;
+  return open("/proc/self/fd/2", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+}
+
+void Unlock() {
+  (void)flock(terminal, LOCK_UN);  // fails only for a descriptor not open
+}
+
+// In the foreground and free: the terminal's modes are saved and the run's
+// set. Taken by another run: left alone.
+void TakeModesIfFree() {
+  if (modes_changed != 0 || !InForeground(terminal)) return;
+  if (flock(terminal, LOCK_EX | LOCK_NB) != 0) return;
+  if (tcgetattr(terminal, &saved_modes) == 0) {
+    run_modes = saved_modes;
+    run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
+    run_modes.c_lflag |= NOFLSH;
+    // Noted before they are set: a signal that ends the run the moment
+    // after must find them to put back.
+    modes_changed = 1;
+    if (SetModes(run_modes)) return;
+    modes_changed = 0;
+  }
+  Unlock();
+}
+
+}  // namespace
+
+std::string AttributeSequence(int foreground_colour, int background_colour) {
+  // The text palette orders the primaries blue, green, red; ANSI orders them
+  // red, green, blue.
+  static constexpr int kAnsiIndex[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const int fg = foreground_colour < 8 ? 30 + kAnsiIndex[foreground_colour]
+                                       : 90 + kAnsiIndex[foreground_colour - 8];
+  const int bg = 40 + kAnsiIndex[background_colour];
+  return "\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
+}
+
+ScreenOpening OpenScreen() {
+  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  const bool controlling = fd >= 0;
+  if (controlling) fd = ByItsOwnName(fd);
+  if (fd < 0) fd = OwnOpeningOfStandardError();
+  ScreenOpening screen{fd, fd >= 0, controlling || isatty(STDERR_FILENO) == 1, kDefaultColumns};
+  if (fd < 0) screen.fd = STDERR_FILENO;
+  struct winsize size {};
+  if (screen.terminal && ioctl(screen.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+    screen.width = size.ws_col;
+  return screen;
+}
+
+void TakeTerminal(int terminal_fd, int colours_fd) {
+  colours = colours_fd;
+  if (!InForeground(terminal_fd)) return;
+  terminal = terminal_fd;
+  // The job-control handlers take and give back the terminal themselves:
+  // one that ran in the middle of this take would have its modes saved
+  // here as the user's. They wait until it is done.
+  sigset_t job_control;
+  sigset_t outside;
+  sigemptyset(&job_control);
+  sigaddset(&job_control, SIGTSTP);
+  sigaddset(&job_control, SIGCONT);
+  // Where the mask cannot be changed the modes are not taken: a handler in
+  // the middle could not give them back.
+  if (sigprocmask(SIG_BLOCK, &job_control, &outside) != 0) return;
+  TakeModesIfFree();
+  // Setting back the mask the block returned fails for nothing that could
+  // have let the block through; should it fail all the same, job control
+  // waits until the run ends, which changes no file and no mode.
+  (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
+}
+
+void DiscardTypeAhead() {
+  if (!InForeground(terminal)) return;
+  // A terminal that refuses has nothing left to discard that matters.
+  (void)Uninterrupted(Interrupted::kAlwaysAgain, [] { return tcflush(terminal, TCIFLUSH); });
+}
+
+void GiveTerminalBack() {
+  if (modes_changed == 0) return;
+  // A run that is no longer in the foreground leaves the modes to the shell
+  // that now has it.
+  if (InForeground(terminal)) SetModes(saved_modes);
+  modes_changed = 0;
+  Unlock();
+}
+
+void NoteCursorInLastColumn(bool last_column) { cursor_in_last_column = last_column ? 1 : 0; }
+
+void GiveTerminalBackForSignal() {
+  if (colours >= 0) {
+    // The terminal's colours, and the erase of the rest of the line in them
+    // that every stop ends with, but where it would erase the last character.
+    static constexpr char kEnd[] = "\x1b[0m\x1b[K";
+    static_assert(sizeof kEnd - 1 == kTerminalColours.size() + kEraseLine.size());
+    const std::size_t length =
+        cursor_in_last_column != 0 ? kTerminalColours.size() : sizeof kEnd - 1;
+    (void)!write(colours, kEnd, length);
+  }
+  GiveTerminalBack();
+}
+
+void TakeTerminalAfterContinue() {
+  if (modes_changed == 0) {
+    TakeModesIfFree();
+  } else if (InForeground(terminal)) {
+    SetModes(run_modes);
+  }
+}
+
+}  // namespace klono

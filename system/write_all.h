@@ -1,0 +1,26 @@
+// The one loop that writes a buffer whole, for the copies, the console and
+// the run-time error message alike.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "system/breaks.h"
+
+namespace klono {
+
+struct WriteResult {
+  std::size_t written;  // bytes that went out
+  int error;            // errno of the write that failed; 0 when all went out
+  bool stopped;         // a break request ended a wait of the write: the run is to stop
+};
+
+// Writes data to fd, going on after a short write. An interrupted write is
+// made again unless InterruptionStops(wait_end) says the run is to stop. On
+// EAGAIN (a non-blocking descriptor that takes no more now) it waits for
+// room with WaitForRoom, which a break ends as InterruptionStops(wait_end)
+// says, or, for WaitEnd::kNoWait, gives up with EAGAIN. A write that takes
+// nothing fails with ENOSPC.
+WriteResult WriteAll(int fd, std::string_view data, WaitEnd wait_end);
+
+}  // namespace klono
