@@ -60,12 +60,10 @@ bool StatOpenFile(FileBinding& binding) {
 // Only one run at a time writes a copy: an exclusive lock, taken before the
 // copy is emptied and held until it is closed. A file system that cannot
 // lock at all (ENOLCK, EINVAL) still takes copies; only a lock that another
-// run holds refuses one.
-bool LockCopy(FileBinding& binding) {
-  if (!binding.regular || flock(binding.fd, LOCK_EX | LOCK_NB) == 0) return true;
-  if (errno != EWOULDBLOCK) return true;
-  RecordIOError(kErrorAccessDenied);
-  return false;
+// run holds refuses one: "access denied", else 0.
+std::uint16_t LockCopy(FileBinding& binding) {
+  if (!binding.regular || flock(binding.fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  return errno == EWOULDBLOCK ? kErrorAccessDenied : 0;
 }
 
 // read(2), or pread(2) from position when it is not negative, until buffer
@@ -168,15 +166,30 @@ void OpenExisting(FileBinding& binding) {
   if (binding.fd < 0 || !StatOpenFile(binding)) RecordErrno(FileOperation::kOpen);
 }
 
+// The one decision on whether the existing file open in binding may be
+// emptied as a copy: 0 where it may, else why not, as an error number. It
+// is one of the files to keep, its mode lets nobody write it (read-only
+// for root too, who could write it all the same), another run holds its
+// lock (the lock is taken here for the copy, and held until it is closed),
+// or on FUSE its bytes are not seen to differ from the module's. A FIFO or
+// a device is never emptied, and may take a copy.
+std::uint16_t WhyNotToEmpty(FileBinding& binding, const FileBinding& module,
+                            std::span<const FileIdentity> keep) {
+  if (std::find(keep.begin(), keep.end(), binding.identity) != keep.end() ||
+      (binding.permissions & 0222) == 0)
+    return kErrorAccessDenied;
+  if (!binding.regular) return 0;
+  if (const std::uint16_t why = LockCopy(binding); why != 0) return why;
+  return WhyNotEmptied(binding, module);
+}
+
 // A new copy is made with O_EXCL, so that whatever has the name when it is
 // created is never opened that way. An existing file is opened without
-// O_TRUNC and emptied only once fstat has shown that it is not a file to
-// keep and not read-only: a check by name before the run can be raced or
-// fooled by a stat that fails, this one cannot. A file whose mode lets
-// nobody write it is read-only for root too, who could write it all the
-// same. O_NONBLOCK keeps the open from waiting for the reader of a FIFO
-// (ENXIO instead); a symbolic link that leads nowhere is not followed into a
-// new file (ENOENT).
+// O_TRUNC and emptied only once fstat has shown what it is (WhyNotToEmpty):
+// a check by name before the run can be raced or fooled by a stat that
+// fails, this one cannot. O_NONBLOCK keeps the open from waiting for the
+// reader of a FIFO (ENXIO instead); a symbolic link that leads nowhere is
+// not followed into a new file (ENOENT).
 void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const FileIdentity> keep,
                 CopyNames names) {
   binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, module.permissions);
@@ -186,21 +199,18 @@ void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const
     // Where other names may exist, what this one is joins the files to keep.
     if (names == CopyNames::kMayExist && !StatOpenFile(binding))
       return RecordErrno(FileOperation::kCreate);
-    LockCopy(binding);
+    if (const std::uint16_t why = LockCopy(binding); why != 0) RecordIOError(why);
     return;
   }
   if (errno != EEXIST) return RecordErrno(FileOperation::kCreate);
   if (names == CopyNames::kNoneExisted) return RecordIOError(kErrorAccessDenied);  // taken since
   binding.fd = OpenName(binding.name, O_WRONLY | O_NONBLOCK, 0);
   if (binding.fd < 0 || !StatOpenFile(binding)) return RecordErrno(FileOperation::kCreate);
-  if (std::find(keep.begin(), keep.end(), binding.identity) != keep.end() ||
-      (binding.permissions & 0222) == 0)
-    return RecordIOError(kErrorAccessDenied);
+  if (const std::uint16_t why = WhyNotToEmpty(binding, module, keep); why != 0)
+    return RecordIOError(why);
   // A FIFO or a device stays non-blocking: where it takes no more, the write
   // waits in WaitForRoom, which a break ends.
   if (!binding.regular) return;
-  if (!LockCopy(binding)) return;
-  if (const std::uint16_t why = WhyNotEmptied(binding, module); why != 0) return RecordIOError(why);
   // Emptied whatever its size said: a size can be stale.
   if (Uninterrupted(Interrupted::kUnlessABreakStops, [&] { return ftruncate(binding.fd, 0); }) != 0)
     return RecordErrno(FileOperation::kCreate);
