@@ -297,18 +297,21 @@ TEST_F(TerminalTest, TheLineForThePromptIsInTheTerminalsColours) {
   }
 }
 
+// A script that starts two runs in the foreground of one terminal, A.MDL's
+// and B.MDL's, each with redirect after it: the second begins while the
+// first is held at its first write, with the run's modes, and ends after it.
+std::string TwoRunsSideBySide(const std::string& redirect = "") {
+  const std::string klono = KlonoCommand();
+  return HeldOnWrite("A.001", "goA") + klono + " A.MDL 1 2" + redirect + " & a=$!; " +
+         UntilHeld("goA") + HeldOnWrite("B.001", "goB") + klono + " B.MDL 1 2" + redirect +
+         " & b=$!; " + UntilHeld("goB") + "touch goA; wait $a; touch goB; wait $b";
+}
+
 TEST_F(TerminalTest, TwoRunsOnOneTerminalLeaveItsModesAsTheyWere) {
   KLONO_SKIP_WITHOUT_PRELOAD();
-  // A script starts two runs in the foreground of one terminal: the second
-  // begins while the first has the run's modes and ends after it.
   Write("A.MDL", MakeModule({1, 2, 3}));
   Write("B.MDL", MakeModule({4, 5, 6}));
-  const std::string klono = KlonoCommand();
-  const std::string script = HeldOnWrite("A.001", "goA") + klono + " A.MDL 1 2 & a=$!; " +
-                             UntilHeld("goA") + HeldOnWrite("B.001", "goB") + klono +
-                             " B.MDL 1 2 & b=$!; " + UntilHeld("goB") +
-                             "touch goA; wait $a; touch goB; wait $b";
-  const RunResult run = Shell(script, {.timeout_seconds = 20});
+  const RunResult run = Shell(TwoRunsSideBySide(), {.timeout_seconds = 20});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Read("B.002"), Shifted(MakeModule({4, 5, 6}), 2));
   EXPECT_TRUE(run.echo_after);
@@ -338,9 +341,7 @@ TEST_F(TerminalTest, InAContainerTheConsoleIsTheRunsOwnTerminal) {
       // The second begins while the first has the run's modes and ends
       // after it: the lock, on /dev/tty here, still keeps its hands off.
       {"two runs side by side",
-       HeldOnWrite("A.001", "goA") + klono + " A.MDL 1 2" + quiet + " & a=$!; " + UntilHeld("goA") +
-           HeldOnWrite("B.001", "goB") + klono + " B.MDL 1 2" + quiet + " & b=$!; " +
-           UntilHeld("goB") + "touch goA; wait $a; touch goB; wait $b",
+       TwoRunsSideBySide(quiet),
        {"Generated file B.001", "Generated file B.002", "Finished"}},
   };
   for (const auto& c : cases) {
