@@ -309,31 +309,74 @@ std::vector<std::string> Screen::Lines() const {
   return lines;
 }
 
-RunResult Run(const RunOptions& options) {
+namespace {
+
+// A run under way: the child, the pty's master (or -1) and the outputs
+// still open, each with the string it fills.
+struct Source {
+  int fd;
+  std::string* sink;
+};
+struct LiveRun {
+  pid_t child = -1;
+  int master = -1;
+  std::vector<Source> sources;
+  RunResult result;
+  bool exited = false;
+  int wait_status = 0;
+};
+
+// Where the run is in its steps.
+struct StepProgress {
+  std::size_t step = 0;      // the next step to take
+  bool text_seen = false;    // its text has come
+  std::size_t searched = 0;  // where the next step's text is looked for
+  std::string seen;          // what its wait saw last, for the message
+};
+
+// What the run's screen received: the terminal, or standard error on a pty.
+const std::string& ScreenBytes(const RunOptions& options, const LiveRun& run) {
+  return options.terminal ? run.result.terminal : run.result.err;
+}
+
+// What a failure shows of the screen output: its end.
+std::string ScreenTail(const std::string& screen_bytes) {
+  return "the screen output ends with: " +
+         screen_bytes.substr(screen_bytes.size() > 400 ? screen_bytes.size() - 400 : 0);
+}
+
+// Why a step was not taken, for the run's failure.
+std::runtime_error StepNotTaken(const RunOptions& options, const LiveRun& run,
+                                const StepProgress& progress, const char* how) {
+  return std::runtime_error("the run's step " + std::to_string(progress.step + 1) + how + ":" +
+                            Describe(options.steps[progress.step]) + " (last seen: " +
+                            (progress.text_seen ? progress.seen : "not the text") + "); " +
+                            ScreenTail(ScreenBytes(options, run)));
+}
+
+// Starts the run of binary (which must stay there until the run ends): its
+// outputs on pipes and, as options say, a pty.
+void StartRun(const RunOptions& options, const ReachableBinary& binary, LiveRun& run) {
   static const bool standard_descriptors_open = FillStandardDescriptors();
   (void)standard_descriptors_open;
   const bool built = Built(options.binary.empty() ? KlonoBinary() : options.binary);
-  const ReachableBinary binary(options);
   int out_pipe[2];
   int err_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const bool pty = options.terminal || options.stderr_terminal;
   if (!pty && pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-
-  int master = -1;
   struct winsize size {};
   size.ws_row = static_cast<unsigned short>(options.rows);
   size.ws_col = static_cast<unsigned short>(options.columns);
-  pid_t child;
   if (options.terminal) {
-    child = forkpty(&master, nullptr, nullptr, &size);
-    if (child == 0) StartChild(options, binary.path(), built, out_pipe[1], -1);
+    run.child = forkpty(&run.master, nullptr, nullptr, &size);
+    if (run.child == 0) StartChild(options, binary.path(), built, out_pipe[1], -1);
   } else {
     int slave = -1;
-    if (pty && openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+    if (pty && openpty(&run.master, &slave, nullptr, nullptr, &size) != 0)
       throw std::runtime_error("openpty");
-    child = fork();
-    if (child == 0) {
+    run.child = fork();
+    if (run.child == 0) {
       if (setsid() < 0) ChildFails("setsid");
       const int devnull = open("/dev/null", O_RDONLY);
       dup2(devnull, STDIN_FILENO);
@@ -341,134 +384,142 @@ RunResult Run(const RunOptions& options) {
     }
     if (slave >= 0) close(slave);
   }
-  if (child < 0) throw std::runtime_error("fork");
+  if (run.child < 0) throw std::runtime_error("fork");
   close(out_pipe[1]);
   if (err_pipe[1] >= 0) close(err_pipe[1]);
   if (options.close_stdout) {
     close(out_pipe[0]);
     out_pipe[0] = -1;
   }
+  RunResult& result = run.result;
+  if (run.master >= 0)
+    run.sources.push_back({run.master, options.terminal ? &result.terminal : &result.err});
+  if (out_pipe[0] >= 0) run.sources.push_back({out_pipe[0], &result.out});
+  if (err_pipe[0] >= 0) run.sources.push_back({err_pipe[0], &result.err});
+}
 
-  RunResult result;
-  // What the run's screen received: the terminal, or standard error on a pty.
-  const std::string& screen_bytes = options.terminal ? result.terminal : result.err;
-  struct Source {
-    int fd;
-    std::string* sink;
-  };
-  std::vector<Source> sources;
-  if (master >= 0) sources.push_back({master, options.terminal ? &result.terminal : &result.err});
-  if (out_pipe[0] >= 0) sources.push_back({out_pipe[0], &result.out});
-  if (err_pipe[0] >= 0) sources.push_back({err_pipe[0], &result.err});
+// Reads what the outputs have; an output that ends is closed and dropped.
+// Returns what poll returned: 0 when nothing came within the wait.
+int ReadOutputs(LiveRun& run, bool soon) {
+  std::vector<pollfd> fds;
+  for (const Source& source : run.sources) fds.push_back({source.fd, POLLIN, 0});
+  const int ready = poll(fds.data(), fds.size(), soon ? 2 : 50);
+  if (ready < 0 && errno != EINTR) throw std::runtime_error("poll");
+  for (std::size_t i = fds.size(); i-- > 0;) {
+    if (fds[i].revents == 0) continue;
+    char buffer[65536];
+    const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      run.sources[i].sink->append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      if (fds[i].fd != run.master) close(fds[i].fd);
+      run.sources.erase(run.sources.begin() + static_cast<long>(i));
+    }
+  }
+  return ready;
+}
 
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-  bool exited = false;
-  int wait_status = 0;
-  std::size_t step = 0;      // the next step to take
-  bool text_seen = false;    // its text has come
-  std::size_t searched = 0;  // where the next step's text is looked for
-  std::string seen;          // what its wait saw last, for the message
+// Takes every step whose text, file and state have come, in order.
+void TakeReadySteps(const RunOptions& options, LiveRun& run, StepProgress& progress) {
   const auto InDirectory = [&](const std::string& name) {
     return name[0] == '/' ? name : options.directory + "/" + name;
   };
-  // What a failure shows of the screen output: its end.
-  const auto ScreenTail = [&] {
-    return "the screen output ends with: " +
-           screen_bytes.substr(screen_bytes.size() > 400 ? screen_bytes.size() - 400 : 0);
-  };
-  // Why a step was not taken, for the run's failure.
-  const auto StepNotTaken = [&](const char* how) {
-    return std::runtime_error(
-        "the run's step " + std::to_string(step + 1) + how + ":" + Describe(options.steps[step]) +
-        " (last seen: " + (text_seen ? seen : "not the text") + "); " + ScreenTail());
-  };
-  while (!sources.empty()) {
-    std::vector<pollfd> fds;
-    for (const Source& source : sources) fds.push_back({source.fd, POLLIN, 0});
-    // A step that waits for a state is checked often; output wakes the loop anyway.
-    const bool state_wait = step < options.steps.size() && text_seen;
-    const int ready = poll(fds.data(), fds.size(), state_wait ? 2 : 50);
-    if (ready < 0 && errno != EINTR) throw std::runtime_error("poll");
-    for (std::size_t i = fds.size(); i-- > 0;) {
-      if (fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sources[i].sink->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        if (fds[i].fd != master) close(fds[i].fd);
-        sources.erase(sources.begin() + static_cast<long>(i));
-      }
+  while (progress.step < options.steps.size() && !run.exited) {
+    const Step& next = options.steps[progress.step];
+    if (!progress.text_seen) {
+      const std::size_t at = ScreenBytes(options, run).find(next.text, progress.searched);
+      if (at == std::string::npos) break;
+      progress.searched = at + next.text.size();
+      progress.text_seen = true;
     }
-    while (step < options.steps.size() && !exited) {
-      const Step& next = options.steps[step];
-      if (!text_seen) {
-        const std::size_t at = screen_bytes.find(next.text, searched);
-        if (at == std::string::npos) break;
-        searched = at + next.text.size();
-        text_seen = true;
-      }
-      struct stat held;
-      if (!next.file.empty() && stat(InDirectory(next.file).c_str(), &held) != 0) {
-        seen = next.file + " does not exist";
-        break;
-      }
-      if (next.until == Until::kOutputStopped && !OutputStopped(master, seen)) break;
-      if (next.until == Until::kAsleepInPoll && !AsleepInPoll(child, seen)) break;
-      for (const auto& [resource, value] : next.limits) {
-        struct rlimit limit {};
-        if (prlimit(child, static_cast<__rlimit_resource>(resource), nullptr, &limit) != 0)
-          throw std::runtime_error("prlimit");
-        limit.rlim_cur = value;
-        if (prlimit(child, static_cast<__rlimit_resource>(resource), &limit, nullptr) != 0)
-          throw std::runtime_error("prlimit");
-      }
-      if (!next.keys.empty()) (void)!write(master, next.keys.data(), next.keys.size());
-      if (next.signal != 0) kill(child, next.signal);
-      if (!next.release.empty())
-        close(open(InDirectory(next.release).c_str(), O_WRONLY | O_CREAT, 0666));
-      ++step;
-      text_seen = false;
-      seen.clear();
+    struct stat held;
+    if (!next.file.empty() && stat(InDirectory(next.file).c_str(), &held) != 0) {
+      progress.seen = next.file + " does not exist";
+      break;
     }
-    // A child that ended while something else holds the pty open.
-    if (!exited && waitpid(child, &wait_status, WNOHANG) == child) exited = true;
-    if (exited && ready == 0) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      for (const Source& source : sources) close(source.fd);
-      waitpid(child, &wait_status, 0);
-      if (step < options.steps.size()) throw StepNotTaken(" waited in vain for");
-      throw std::runtime_error("klono did not finish in time; " + ScreenTail());
+    if (next.until == Until::kOutputStopped && !OutputStopped(run.master, progress.seen)) break;
+    if (next.until == Until::kAsleepInPoll && !AsleepInPoll(run.child, progress.seen)) break;
+    for (const auto& [resource, value] : next.limits) {
+      struct rlimit limit {};
+      if (prlimit(run.child, static_cast<__rlimit_resource>(resource), nullptr, &limit) != 0)
+        throw std::runtime_error("prlimit");
+      limit.rlim_cur = value;
+      if (prlimit(run.child, static_cast<__rlimit_resource>(resource), &limit, nullptr) != 0)
+        throw std::runtime_error("prlimit");
     }
+    if (!next.keys.empty()) (void)!write(run.master, next.keys.data(), next.keys.size());
+    if (next.signal != 0) kill(run.child, next.signal);
+    if (!next.release.empty())
+      close(open(InDirectory(next.release).c_str(), O_WRONLY | O_CREAT, 0666));
+    ++progress.step;
+    progress.text_seen = false;
+    progress.seen.clear();
   }
-  if (!exited) waitpid(child, &wait_status, 0);
-  // What the run wrote to its terminal last may still wait in the pty's
-  // buffer for the kernel's worker, where poll does not see it; a read takes
-  // the worker's part first. Non-blocking, for a pty that something else
-  // still holds open.
-  for (const Source& source : sources) {
-    if (source.fd != master) continue;
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+}
+
+// After the run has ended: what it wrote to its terminal last may still wait
+// in the pty's buffer for the kernel's worker, where poll does not see it; a
+// read takes the worker's part first. Non-blocking, for a pty that something
+// else still holds open. Then the outputs are closed and the terminal's
+// modes read.
+void DrainAndClose(LiveRun& run) {
+  for (const Source& source : run.sources) {
+    if (source.fd != run.master) continue;
+    fcntl(run.master, F_SETFL, fcntl(run.master, F_GETFL) | O_NONBLOCK);
     char buffer[65536];
     ssize_t n;
-    while ((n = read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    while ((n = read(run.master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
       if (n > 0) source.sink->append(buffer, static_cast<std::size_t>(n));
   }
-  for (const Source& source : sources)
-    if (source.fd != master) close(source.fd);
-  if (master >= 0) {
+  for (const Source& source : run.sources)
+    if (source.fd != run.master) close(source.fd);
+  if (run.master >= 0) {
     struct termios modes {};
-    if (tcgetattr(master, &modes) == 0) {
-      result.echo_after = (modes.c_lflag & ECHO) != 0;
-      result.echoctl_after = (modes.c_lflag & ECHOCTL) != 0;
+    if (tcgetattr(run.master, &modes) == 0) {
+      run.result.echo_after = (modes.c_lflag & ECHO) != 0;
+      run.result.echoctl_after = (modes.c_lflag & ECHOCTL) != 0;
     }
-    close(master);
+    close(run.master);
   }
-  if (step < options.steps.size()) throw StepNotTaken(" was still waiting when the run ended, for");
-  if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) result.killed_by = WTERMSIG(wait_status);
+}
+
+}  // namespace
+
+// Starts the run, reads its outputs and takes its steps until it ends or
+// the deadline passes, then collects what it left.
+RunResult Run(const RunOptions& options) {
+  const ReachableBinary binary(options);
+  LiveRun run;
+  StartRun(options, binary, run);
+  StepProgress progress;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  while (!run.sources.empty()) {
+    // A step that waits for a state is checked often; output wakes the loop anyway.
+    const int ready = ReadOutputs(run, progress.step < options.steps.size() && progress.text_seen);
+    TakeReadySteps(options, run, progress);
+    // A child that ended while something else holds the pty open.
+    if (!run.exited && waitpid(run.child, &run.wait_status, WNOHANG) == run.child)
+      run.exited = true;
+    if (run.exited && ready == 0) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(run.child, SIGKILL);
+      for (const Source& source : run.sources) close(source.fd);
+      waitpid(run.child, &run.wait_status, 0);
+      if (progress.step < options.steps.size())
+        throw StepNotTaken(options, run, progress, " waited in vain for");
+      throw std::runtime_error("klono did not finish in time; " +
+                               ScreenTail(ScreenBytes(options, run)));
+    }
+  }
+  if (!run.exited) waitpid(run.child, &run.wait_status, 0);
+  DrainAndClose(run);
+  if (progress.step < options.steps.size())
+    throw StepNotTaken(options, run, progress, " was still waiting when the run ended, for");
+  RunResult& result = run.result;
+  if (WIFEXITED(run.wait_status)) result.status = WEXITSTATUS(run.wait_status);
+  if (WIFSIGNALED(run.wait_status)) result.killed_by = WTERMSIG(run.wait_status);
+  const std::string& screen_bytes = ScreenBytes(options, run);
   result.screen = ReadScreen(options.preamble + screen_bytes, options.rows, options.columns);
   const Screen next =
       ReadScreen(options.preamble + screen_bytes + "Z", options.rows, options.columns);
