@@ -90,14 +90,29 @@ struct CopyInProgress {
   std::optional<std::int32_t> delta;
 };
 
-// Ends the copy at an overflow: the whole records adjusted before the one
-// that overflows go out first.
-[[noreturn]] void StopAtOverflow(std::size_t whole) {
-  if (whole > 0) {
-    WriteRecords(copy_file, std::span(block.data(), whole), kRecordSize);
+// Ends the copy at an overflow: before, the whole records adjusted before
+// the one that overflows and not yet written, go out first.
+[[noreturn]] void StopAtOverflow(std::span<const unsigned char> before) {
+  if (!before.empty()) {
+    WriteRecords(copy_file, before, kRecordSize);
     IOCheck(kSiteWriteRecord);
   }
   FatalRunTimeError(kErrorOverflow, CopyNumber(), kSiteShiftOffset);
+}
+
+// The overflow in the chunk in hand, after its first whole bytes.
+[[noreturn]] void StopAtOverflowInBlock(std::size_t whole) {
+  StopAtOverflow(std::span(block.data(), whole));
+}
+
+// How the module's records ended, once the whole ones are written: error,
+// a read's that failed, else a module that ends inside a record.
+void ReportEnd(std::uint16_t error, bool cut_inside_record) {
+  if (error == 0 && cut_inside_record) error = kErrorShortRead;
+  if (error != 0) {
+    RecordIOError(error);
+    IOCheck(kSiteReadRecord);
+  }
 }
 
 // Reads the chunk that begins at the copy's end, up to the module's size,
@@ -118,13 +133,13 @@ ReadResult ReadChunk(const CopyInProgress& copy, std::uint64_t size) {
 // whole, which ends on a record.
 void ShiftChunk(CopyInProgress& copy, std::size_t whole) {
   if (!copy.delta) copy.delta = CopyDelta(copy.k, generator_arguments.offset_step);
-  if (!copy.delta) StopAtOverflow(0);  // the product: at the first record, the copy still empty
+  if (!copy.delta) StopAtOverflow({});  // the product: at the first record, the copy still empty
   const std::size_t shifted =
       ShiftOffsets(std::span(block.data() + copy.carried, whole - copy.carried), *copy.delta);
   // ShiftOffsets moves at most the records it is given.
   const std::size_t done = copy.carried + shifted * kRecordSize;
   assert(done <= whole);
-  if (done < whole) StopAtOverflow(done);
+  if (done < whole) StopAtOverflowInBlock(done);
 }
 
 // Completes the record that begins at whole and runs past the chunk, which
@@ -138,7 +153,7 @@ std::uint16_t CarryStraddler(CopyInProgress& copy, std::size_t whole, std::uint6
   const std::span tail(copy.straddler.data() + head, kRecordSize - head);
   const ReadResult read = ReadAhead(input_module_file, tail, at + kChunk);
   if (read.bytes < tail.size()) return read.error != 0 ? read.error : kErrorShortRead;
-  if (ShiftOffsets(std::span(copy.straddler), *copy.delta) == 0) StopAtOverflow(whole);
+  if (ShiftOffsets(std::span(copy.straddler), *copy.delta) == 0) StopAtOverflowInBlock(whole);
   std::memcpy(block.data() + whole, copy.straddler.data(), head);
   copy.carried = tail.size();
   return 0;
@@ -169,11 +184,7 @@ void CopyRecords(unsigned k) {
     if (ready < kChunk) {
       // Bytes of a record cut short are read and dropped, as a failed
       // record read would leave them.
-      if (error == 0 && whole != have) error = kErrorShortRead;
-      if (error != 0) {
-        RecordIOError(error);
-        IOCheck(kSiteReadRecord);
-      }
+      ReportEnd(error, whole != have);
       return;
     }
     size = FileSize(input_module_file);
@@ -193,7 +204,12 @@ struct HeldModule {
   FileBinding as_read;
 };
 HeldModule held;
-std::uint64_t hold_bound = 0;  // learnt once, before the first copy
+
+// The memory bound, learnt the first time a module might fit it.
+std::uint64_t HoldBoundOnce() {
+  static const std::uint64_t bound = HoldBound();
+  return bound;
+}
 
 // Room for size bytes of the module; false where there is none to be had,
 // and the module is then read afresh for each copy.
@@ -237,7 +253,7 @@ ReadResult ReadHeld() {
   }
   held.size = total.bytes;
   if (total.error == 0 && total.bytes == before.size) {
-    RestatFile(input_module_file);
+    (void)FileSize(input_module_file);  // what the module is now, to compare
     IOCheck(kSiteEndTest);
     held.valid = SameVersion(input_module_file, before);
     held.as_read = before;
@@ -254,7 +270,7 @@ void CopyHeld(unsigned k, std::uint16_t error) {
     // The product is guarded on its own, as the record loop guards it: at
     // the first record, with the copy still empty.
     const std::optional<std::int32_t> delta = CopyDelta(k, generator_arguments.offset_step);
-    if (!delta) FatalRunTimeError(kErrorOverflow, CopyNumber(), kSiteShiftOffset);
+    if (!delta) StopAtOverflow({});
     // From the offsets of copy held.copy: the step's multiple fits, since
     // k's does and held.copy is 0 or k - 1.
     const auto by = held.copy == 0 ? *delta : generator_arguments.offset_step;
@@ -265,29 +281,16 @@ void CopyHeld(unsigned k, std::uint16_t error) {
       const std::size_t upto = std::min(whole, (end + kRecordSize - 1) / kRecordSize * kRecordSize);
       const std::size_t moved =
           ShiftOffsets(std::span(held.bytes + shifted, upto - shifted), by) * kRecordSize;
-      if (shifted + moved < upto) {
-        // An overflow: the whole records before it go out, the held bytes
-        // are now of no one copy.
-        held.valid = false;
-        const std::size_t last = shifted + moved;
-        if (last > at) {
-          WriteRecords(copy_file, std::span(held.bytes + at, last - at), kRecordSize);
-          IOCheck(kSiteWriteRecord);
-        }
-        FatalRunTimeError(kErrorOverflow, CopyNumber(), kSiteShiftOffset);
-      }
+      // An overflow: the whole records before it that are not yet written
+      // go out (those of earlier chunks are).
+      if (shifted + moved < upto) StopAtOverflow(std::span(held.bytes + at, shifted + moved - at));
       shifted = upto;
       WriteRecords(copy_file, std::span(held.bytes + at, end - at), kRecordSize);
       IOCheck(kSiteWriteRecord);
     }
   }
   held.copy = k;
-  if (error == 0 && whole != held.size) error = kErrorShortRead;
-  if (error != 0) {
-    held.valid = false;
-    RecordIOError(error);
-    IOCheck(kSiteReadRecord);
-  }
+  ReportEnd(error, whole != held.size);
 }
 
 // Copy k: from the held module where it is still the module, read into
@@ -295,7 +298,8 @@ void CopyHeld(unsigned k, std::uint16_t error) {
 void CopyModule(unsigned k) {
   if (held.valid && SameVersion(input_module_file, held.as_read)) return CopyHeld(k, 0);
   const std::uint64_t size = input_module_file.size;
-  if (size > 0 && size <= hold_bound && MakeRoom(static_cast<std::size_t>(size)))
+  if (size > 0 && size <= kHoldLimit && size <= HoldBoundOnce() &&
+      MakeRoom(static_cast<std::size_t>(size)))
     return CopyHeld(k, ReadHeld().error);
   held.valid = false;
   CopyRecords(k);
@@ -342,7 +346,6 @@ CopySurvey SurveyCopyNames() {
 void CopyGeneration(const CopySurvey& survey) {
   const std::string base = BaseName(generator_arguments.input_module_name);
   KeepStandardFiles();
-  hold_bound = HoldBound();
   for (unsigned k = 1; k <= generator_arguments.copy_count; ++k) {
     SetCopyNumber(static_cast<std::uint16_t>(k));
     OpenExisting(input_module_file);

@@ -57,12 +57,11 @@ DisplayCell NextDisplayCell(std::string_view text, Charset charset) {
   if (lead >= 0x20 && lead < 0x7F) return {text.substr(0, 1), 1, 1};
   if (lead < 0x80 || charset != Charset::kUtf8) return {kUnknown, 1, 1};
   // Valid by the same strict reading as the copy names.
-  const std::size_t length = Utf8CharacterLength(text);
-  utf8proc_int32_t code = 0;
-  if (length == 0 || utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                      static_cast<utf8proc_ssize_t>(length),
-                                      &code) != static_cast<utf8proc_ssize_t>(length))
-    return {kUnknown, 1, 1};
+  const Utf8Character character = DecodeUtf8(text);
+  if (character.length == 0) return {kUnknown, 1, 1};
+  const std::size_t length = character.length;
+  const auto code = static_cast<utf8proc_int32_t>(character.code);
+  const int columns = utf8proc_charwidth(code);
   switch (utf8proc_category(code)) {
     case UTF8PROC_CATEGORY_CN:  // unassigned: no width to count on
     case UTF8PROC_CATEGORY_CC:
@@ -75,14 +74,13 @@ DisplayCell NextDisplayCell(std::string_view text, Charset charset) {
     case UTF8PROC_CATEGORY_MN:
     case UTF8PROC_CATEGORY_MC:
     case UTF8PROC_CATEGORY_ME:
-      if (utf8proc_charwidth(code) == 0) return {text.substr(0, length), length, 0};
+      if (columns == 0) return {text.substr(0, length), length, 0};
       break;
     default:
       break;
   }
   // Of the characters of no width only the marks above join the one before;
   // the others (Hangul fillers and the like) are not shown.
-  const int columns = utf8proc_charwidth(code);
   if (columns < 1 || columns > 2) return {kUnknown, length, 1};
   return {text.substr(0, length), length, columns};
 }

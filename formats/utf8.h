@@ -2,9 +2,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace klono {
+
+// The valid UTF-8 character that text begins with: its length in bytes (1
+// to 4) and its code point; length 0 when text begins with none, as below.
+struct Utf8Character {
+  std::size_t length;
+  std::uint32_t code;
+};
+Utf8Character DecodeUtf8(std::string_view text);
 
 // The length in bytes of the valid UTF-8 character that text begins with
 // (1 to 4), or 0 when it begins with none: a stray continuation byte, a

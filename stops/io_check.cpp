@@ -10,10 +10,6 @@ namespace {
 
 std::uint16_t copy_number = 0;  // of the copy in hand, 0 outside the copy loop
 
-}  // namespace
-
-namespace {
-
 // A break that ended a wait, or the system's break request: status 255.
 void SystemBreakCheck() {
   if (BreakEndedCall()) InterruptedStop();

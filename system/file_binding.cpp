@@ -75,17 +75,15 @@ ReadResult ReadUntilFull(int fd, std::span<unsigned char> buffer, off_t position
   while (result.bytes < buffer.size()) {
     unsigned char* to = buffer.data() + result.bytes;
     const std::size_t want = buffer.size() - result.bytes;
-    const ssize_t n = position < 0
-                          ? read(fd, to, want)
-                          : pread(fd, to, want, position + static_cast<off_t>(result.bytes));
+    const off_t at = position + static_cast<off_t>(result.bytes);
+    const ssize_t n = Uninterrupted(Interrupted::kUnlessABreakStops, [&] {
+      return position < 0 ? read(fd, to, want) : pread(fd, to, want, at);
+    });
     if (n > 0) {
       result.bytes += static_cast<std::size_t>(n);
     } else if (n == 0) {
       break;  // the end of the file
-    } else if (errno == EINTR && !InterruptionStops(WaitEnd::kOnAnyBreak)) {
-      continue;  // made again
     } else {
-      if (errno == EINTR) NoteBreakEndedCall();
       result.error = ErrorNumberFor(errno, FileOperation::kRead);
       break;
     }
@@ -109,7 +107,7 @@ constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 // keeps each name's attributes for a while). An empty module has nothing to
 // lose. A copy of an earlier run differs in its first offset, so the
 // comparison of such a copy ends in its first, small block.
-std::uint16_t WhyNotEmptied(const FileBinding& copy, const FileBinding& module) {
+std::uint16_t WhyNotEmptiedOnFuse(const FileBinding& copy, const FileBinding& module) {
   struct statfs file_system {};
   if (Uninterrupted(Interrupted::kUnlessABreakStops,
                     [&] { return fstatfs(copy.fd, &file_system); }) != 0)
@@ -180,7 +178,7 @@ std::uint16_t WhyNotToEmpty(FileBinding& binding, const FileBinding& module,
     return kErrorAccessDenied;
   if (!binding.regular) return 0;
   if (const std::uint16_t why = LockCopy(binding); why != 0) return why;
-  return WhyNotEmptied(binding, module);
+  return WhyNotEmptiedOnFuse(binding, module);
 }
 
 // A new copy is made with O_EXCL, so that whatever has the name when it is
@@ -233,10 +231,6 @@ std::optional<FileIdentity> OrdinaryFileOn(int fd) {
 bool SameVersion(const FileBinding& a, const FileBinding& b) {
   return a.identity == b.identity && a.regular == b.regular && a.size == b.size &&
          a.times == b.times;
-}
-
-void RestatFile(FileBinding& binding) {
-  if (!StatOpenFile(binding)) RecordErrno(FileOperation::kSize);
 }
 
 std::uint64_t FileSize(FileBinding& binding) {

@@ -43,10 +43,6 @@ struct FileBinding {
 // device and inode, size, modification and change times.
 bool SameVersion(const FileBinding& a, const FileBinding& b);
 
-// Reads again what the open file is (as OpenExisting learns it), for a look
-// that SameVersion can compare; records the error of an fstat that fails.
-void RestatFile(FileBinding& binding);
-
 // Pairs binding with name; touches nothing in the file system.
 void BindName(FileBinding& binding, std::string name);
 
@@ -89,7 +85,9 @@ void ReserveRoom(FileBinding& binding, std::uint64_t size);
 // else (a terminal, a pipe, a device) or a descriptor that fstat refuses.
 std::optional<FileIdentity> OrdinaryFileOn(int fd);
 
-// The size the file system reports for the open file, for the end test.
+// The size the file system reports for the open file, for the end test:
+// reads again what the open file is, as OpenExisting learns it, so that
+// SameVersion can compare the look.
 std::uint64_t FileSize(FileBinding& binding);
 
 struct ReadResult {

@@ -151,12 +151,14 @@ void KlonoTest::Write(const std::string& name, const std::string& bytes) const {
   std::ofstream(Path(name), std::ios::binary) << bytes;
 }
 
-std::string KlonoTest::Read(const std::string& name) const {
-  std::ifstream in(Path(name), std::ios::binary);
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
 }
+
+std::string KlonoTest::Read(const std::string& name) const { return ReadFile(Path(name)); }
 
 bool KlonoTest::Exists(const std::string& name) const {
   struct stat status;

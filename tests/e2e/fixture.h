@@ -68,6 +68,9 @@ std::string WhyNoSeccomp();
 // Whether the C.UTF-8 locale is there.
 bool HasUtf8Locale();
 
+// The bytes of the file at path, "" where there is none.
+std::string ReadFile(const std::string& path);
+
 // A record whose bytes other than the offset are derived from seed, so that a
 // copy that moved or mixed up any byte shows it.
 std::string MakeRecord(int seed, std::int32_t offset);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "tests/e2e/fixture.h"
 
@@ -56,12 +55,7 @@ TEST_F(TourTest, RunsAsTheReadmeShowsIt) {
   ASSERT_EQ(mkdir(Path("examples").c_str(), 0777), 0);
   ASSERT_EQ(symlink(KlonoBinary().c_str(), Path("build-demo/klono").c_str()), 0);
   ASSERT_EQ(symlink(DumpBinary().c_str(), Path("build-demo/klono-dump").c_str()), 0);
-  {
-    std::ifstream demo(KLONO_DEMO_MODULE, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << demo.rdbuf();
-    Write("examples/DEMO.MDL", bytes.str());
-  }
+  Write("examples/DEMO.MDL", ReadFile(KLONO_DEMO_MODULE));
   // Each command shown after its prompt, then run, its output on the
   // terminal as a user's is.
   std::string script = "exec >/dev/tty 2>&1\n";

@@ -1,9 +1,7 @@
 // One version and one year everywhere: what the programs answer to
 // --version and show in the banner, the manual pages, the changelog, the
 // package and the README's examples all come from the CMake project.
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "tests/e2e/fixture.h"
 
@@ -11,13 +9,6 @@ namespace klono::test {
 namespace {
 
 using VersionTest = KlonoTest;
-
-std::string Contents(const char* path) {
-  std::ifstream file(path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // The version the program answers with: "klono 1.2.3" gives "1.2.3".
 std::string AnsweredVersion(const RunResult& run, const std::string& program) {
@@ -34,9 +25,9 @@ TEST_F(VersionTest, EveryPlaceGivesTheProjectsVersion) {
                             "klono-dump"),
             version);
   for (const char* page : {KLONO_MANUAL, KLONO_DUMP_MANUAL}) {
-    EXPECT_NE(Contents(page).find("\n.Os KLONO " + version + "\n"), std::string::npos) << page;
+    EXPECT_NE(ReadFile(page).find("\n.Os KLONO " + version + "\n"), std::string::npos) << page;
   }
-  EXPECT_EQ(Contents(KLONO_CHANGELOG).rfind("klono (" + version + ") ", 0), 0u);
+  EXPECT_EQ(ReadFile(KLONO_CHANGELOG).rfind("klono (" + version + ") ", 0), 0u);
 
   // The banner's year, and every version the README's examples show.
   const RunResult banner = Klono({});
@@ -44,7 +35,7 @@ TEST_F(VersionTest, EveryPlaceGivesTheProjectsVersion) {
   const std::string shown = banner.screen.Lines()[1];
   std::smatch year;
   ASSERT_TRUE(std::regex_search(shown, year, std::regex(R"(\((\d{4})\))"))) << shown;
-  const std::string readme = Contents(KLONO_README);
+  const std::string readme = ReadFile(KLONO_README);
   const std::regex mentions(R"((KLONO|klono)[ _](\d+\.\d+\.\d+)( \((\d{4})\))?)");
   int seen = 0;
   for (auto it = std::sregex_iterator(readme.begin(), readme.end(), mentions);
