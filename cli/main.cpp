@@ -3,19 +3,21 @@
 #include "cli/arguments.h"
 #include "cli/banner.h"
 #include "cli/input_check.h"
-#include "cli/standard_descriptors.h"
 #include "copies/copy_generation.h"
 #include "screen/console.h"
 #include "stops/io_check.h"
 #include "stops/stop.h"
 #include "system/breaks.h"
+#include "system/standard_descriptors.h"
 
 int main(int argc, char** argv) {
   using namespace klono;
-  const bool output_closed = OpenStandardDescriptors();
+  // Before anything is opened, so that no file takes descriptor 0, 1 or 2.
+  const ClosedDescriptors closed = FillClosedStandardDescriptors();
+  if (!closed.filled) PlainStop(kStatusRefused);
   command_line.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Request request = ReadRequest();
-  if (request != Request::kRun) AnswerInformationRequest(request, output_closed);
+  if (request != Request::kRun) AnswerInformationRequest(request, closed.output);
   InstallFailureHandling();
   IOCheck(kSiteSignals);
   ConsoleStart();

@@ -33,6 +33,11 @@ bool SameBesidesOffset(const unsigned char* a, const unsigned char* b) {
                      kRecordSize - kOffsetField - kOffsetWidth) == 0;
 }
 
+// "1 record", "2 records".
+std::string Records(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " record" : " records");
+}
+
 std::string Pad(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
@@ -79,8 +84,7 @@ void AddToSummary(ComparisonSummary& summary, const unsigned char* a, const unsi
 }
 
 std::string SummaryLine(const ComparisonSummary& summary) {
-  const std::string compared = std::to_string(summary.compared) +
-                               (summary.compared == 1 ? " record compared" : " records compared");
+  const std::string compared = Records(summary.compared) + " compared";
   if (summary.differing == 0) return compared + ", the same";
   const std::string differ = compared + ", " + std::to_string(summary.differing) + " differ";
   if (!summary.offsets_alone) return differ + ", not in the offsets alone";
@@ -89,12 +93,15 @@ std::string SummaryLine(const ComparisonSummary& summary) {
   return differ + ", the offsets moved by different amounts";
 }
 
+std::string ShiftSummary(std::int32_t step, std::uint64_t records, const std::string& copy) {
+  return copy + ": " + Records(records) + ", every offset moved by " + std::to_string(step);
+}
+
 std::string ShiftVerdict(std::int32_t step, std::uint64_t number, const unsigned char* a,
                          const unsigned char* b, const std::string& copy) {
   const std::string where = copy + ": record " + std::to_string(number) + ": ";
   if (a == nullptr && b == nullptr) return "";
-  if (b == nullptr)
-    return copy + ": cut short: " + std::to_string(number - 1) + " records, the module has more";
+  if (b == nullptr) return copy + ": cut short: " + Records(number - 1) + ", the module has more";
   if (a == nullptr) return where + "past the end of the module";
   if (!SameBesidesOffset(a, b)) return where + "bytes other than the offset differ";
   const std::int64_t found = LoadOffset(b);

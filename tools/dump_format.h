@@ -32,6 +32,10 @@ void AddToSummary(ComparisonSummary& summary, const unsigned char* a, const unsi
 // every offset moved by the same amount.
 std::string SummaryLine(const ComparisonSummary& summary);
 
+// The line of a copy named copy found to be its module moved by step, over
+// records records.
+std::string ShiftSummary(std::int32_t step, std::uint64_t records, const std::string& copy);
+
 // For record number of a module (a) and of a copy named copy (b), either of
 // them nullptr where that file has no such record: "" when b is a moved by
 // step, otherwise what is wrong, naming the copy and the record.

@@ -10,6 +10,7 @@
 // cmp(1) has it: 0 shown, the same, or the copy checked; 1 they differ;
 // 2 trouble (a file that does not open or is not a file, a trailing partial
 // record, a write error, bad usage).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "formats/display_cell.h"
 #include "formats/number.h"
 #include "formats/record.h"
+#include "system/standard_descriptors.h"
 #include "tools/dump_format.h"
 
 // Modules past 2 GiB need 64-bit file offsets on every processor.
@@ -52,7 +54,8 @@ struct Module {
   bool failed = false;
 };
 
-int write_error = 0;  // errno of the first write to standard output that failed
+int write_error = 0;        // errno of the first write to standard output that failed
+bool input_closed = false;  // descriptor 0 was closed at start: "-" is no file
 // The character set names are shown in on a terminal: the user's, learnt once.
 klono::Charset names_charset = klono::Charset::kAscii;
 
@@ -70,22 +73,30 @@ void Say(const std::string& line) {
   if (std::puts(line.c_str()) == EOF && write_error == 0) write_error = errno;
 }
 
+// Why standard input cannot be read as a module, or 0: closed at start (and
+// given /dev/null since), or opened for writing only.
+int WhyInputUnreadable() {
+  if (input_closed) return EBADF;
+  const int flags = fcntl(STDIN_FILENO, F_GETFL);
+  if (flags == -1) return errno;
+  return (flags & O_ACCMODE) == O_WRONLY ? EBADF : 0;
+}
+
 // Opens the module, so that everything that keeps it from being read whole
 // but its contents is reported before any table is begun.
 bool Open(Module& module) {
   const bool standard_input = std::strcmp(module.name, "-") == 0;
-  module.file = standard_input ? stdin : std::fopen(module.name, "rb");
-  if (module.file == nullptr) {
-    const int error = errno;  // before Named, whose isatty may change it
-    Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(error));
-    return false;
+  int error = standard_input ? WhyInputUnreadable() : 0;
+  if (error == 0) {
+    module.file = standard_input ? stdin : std::fopen(module.name, "rb");
+    if (module.file == nullptr) error = errno;
   }
   struct stat status {};
-  if (fstat(fileno(module.file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(EISDIR));
-    return false;
-  }
-  return true;
+  if (error == 0 && fstat(fileno(module.file), &status) == 0 && S_ISDIR(status.st_mode))
+    error = EISDIR;
+  if (error == 0) return true;
+  Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(error));
+  return false;
 }
 
 // Reads the next record; false at the end of the module or on a failure,
@@ -124,11 +135,13 @@ int Compare(Module& first, Module& second) {
   for (std::uint64_t number = 1;; ++number) {
     const bool have_a = Next(first, a);
     const bool have_b = Next(second, b);
+    // A file that fails or ends inside a record ends the table: its rows
+    // past that point are not known, not missing.
+    if (first.failed || second.failed) return kTrouble;
     if (!have_a && !have_b) break;
     Say(klono::CompareRow(number, have_a ? a : nullptr, have_b ? b : nullptr));
     klono::AddToSummary(summary, have_a ? a : nullptr, have_b ? b : nullptr);
   }
-  if (first.failed || second.failed) return kTrouble;
   Say(klono::SummaryLine(summary));
   return summary.differing == 0 ? kSame : kDiffer;
 }
@@ -150,8 +163,7 @@ int CheckShift(std::int32_t step, Module& module, Module& copy) {
     }
     if (!have_a && !have_b) break;
   }
-  Say(shown + ": " + std::to_string(module.records) + " records, every offset moved by " +
-      std::to_string(step));
+  Say(klono::ShiftSummary(step, module.records, shown));
   return kSame;
 }
 
@@ -176,6 +188,13 @@ bool IsDash(const char* name) { return std::strcmp(name, "-") == 0; }
 
 int main(int argc, char** argv) {
   // The character type alone, for the names shown on a terminal.
+  // Before anything is opened: a module opened on a closed descriptor 0
+  // would be read again as "-", one on 1 or 2 would be written to.
+  const klono::ClosedDescriptors closed = klono::FillClosedStandardDescriptors();
+  if (!closed.filled) return kTrouble;
+  input_closed = closed.input;
+  // What goes to a closed standard output reaches nobody: a write error.
+  if (closed.output) write_error = EBADF;
   names_charset = klono::UserCharset();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);

@@ -116,6 +116,8 @@ TEST_F(DumpTest, ChecksThatACopyIsItsModuleMovedByTheStep) {
        "C.MDL: record 2: bytes other than the offset differ\n"},
       {"cut short", Shifted(module, 100).substr(0, 52), "100", 1,
        "C.MDL: cut short: 2 records, the module has more\n"},
+      {"cut short to one record", Shifted(module, 100).substr(0, 26), "100", 1,
+       "C.MDL: cut short: 1 record, the module has more\n"},
       {"longer", Shifted(module + module.substr(0, 26), 100), "100", 1,
        "C.MDL: record 4: past the end of the module\n"},
       {"the module itself", module, "100", 1,
@@ -182,6 +184,79 @@ TEST_F(DumpTest, Errors) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("klono-dump: " + args.back() + ": ", 0), 0u) << run.err;
   }
+}
+
+TEST_F(DumpTest, AComparisonEndsWhereAFileFailsOrEndsInsideARecord) {
+  const std::string module = MakeModule({0, 500, -20});
+  Write("M.MDL", module);
+  Write("P.MDL", module.substr(0, 30));
+  const std::string first_row = "       1            0            0            0\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string rows;  // after the header
+    std::string err;
+  } cases[] = {
+      {{"M.MDL", "P.MDL"},
+       first_row,
+       "klono-dump: P.MDL: trailing partial record of 4 bytes after record 1\n"},
+      {{"P.MDL", "M.MDL"},
+       first_row,
+       "klono-dump: P.MDL: trailing partial record of 4 bytes after record 1\n"},
+      {{"M.MDL", "/proc/self/mem"}, "", "klono-dump: /proc/self/mem: Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const RunResult run = Dump(c.args);
+    EXPECT_EQ(run.status, 2);
+    // The rows the files both give, then the error: no row for records
+    // that are not known, and no summary of a table cut short.
+    ASSERT_NE(run.out.find('\n'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.find('\n') + 1), c.rows);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(DumpTest, AClosedOrWriteOnlyStandardDescriptorIsNoFile) {
+  KLONO_SKIP_UNDER_VALGRIND("valgrind needs the standard descriptors itself");
+  // Records all alike, so that a module read twice in turns, once by its
+  // name and once as "-", would look like its own copy.
+  const std::string module(std::size_t{4} * 26, '\0');
+  Write("Z.MDL", module);
+  Write("Z.003", Shifted(module, 3000));
+  const std::string bad_input = "klono-dump: -: Bad file descriptor\n";
+  const std::string bad_output = "klono-dump: write error: Bad file descriptor\n";
+  const struct {
+    std::vector<std::string> args;
+    int closed;
+    std::string err;
+  } cases[] = {
+      {{"--shift", "0", "Z.MDL", "-"}, 0, bad_input},
+      {{"--shift", "3000", "-", "Z.003"}, 0, bad_input},
+      {{"-", "Z.003"}, 0, bad_input},
+      {{"-"}, 0, bad_input},
+      {{"Z.MDL"}, 1, bad_output},
+      {{"--version"}, 1, bad_output},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " with " + std::to_string(c.closed) +
+                 " closed");
+    RunOptions options{.binary = DumpBinary(), .terminal = false, .closed = {c.closed}};
+    const RunResult run = Klono(c.args, options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");  // reported before any table is begun
+    EXPECT_EQ(run.err, c.err);
+  }
+  // Standard input open for writing only.
+  const RunResult write_only =
+      Shell("exec " + BuiltCommand(DumpBinary()) + " - 0>W", {.terminal = false});
+  EXPECT_EQ(write_only.status, 2);
+  EXPECT_EQ(write_only.out, "");
+  EXPECT_EQ(write_only.err, bad_input);
+  // Closed, it takes no file a name opens.
+  const RunResult named = Klono({"--shift", "3000", "Z.MDL", "Z.003"},
+                                {.binary = DumpBinary(), .terminal = false, .closed = {0}});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.out, "Z.003: 4 records, every offset moved by 3000\n");
 }
 
 TEST_F(DumpTest, NamesOnATerminalAreShownNotObeyed) {

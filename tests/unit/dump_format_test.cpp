@@ -36,5 +36,23 @@ TEST(DumpFormat, ComparisonNamesWhatDiffers) {
   EXPECT_EQ(CompareRow(4, a, nullptr), "       4          500            -            -  record");
 }
 
+TEST(DumpFormat, CountsSayRecordForOne) {
+  unsigned char a[kRecordSize] = {};
+  ComparisonSummary one;
+  AddToSummary(one, a, a);
+  const struct {
+    std::string line;
+    std::string expected;
+  } cases[] = {
+      {ShiftSummary(0, 1, "R1"), "R1: 1 record, every offset moved by 0"},
+      {ShiftSummary(5, 2, "R2"), "R2: 2 records, every offset moved by 5"},
+      {ShiftSummary(5, 0, "R0"), "R0: 0 records, every offset moved by 5"},
+      {ShiftVerdict(0, 2, a, nullptr, "C"), "C: cut short: 1 record, the module has more"},
+      {ShiftVerdict(0, 1, a, nullptr, "C"), "C: cut short: 0 records, the module has more"},
+      {SummaryLine(one), "1 record compared, the same"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.line, c.expected);
+}
+
 }  // namespace
 }  // namespace klono

@@ -1,0 +1,25 @@
+// Closed standard descriptors. open(2) returns the lowest free number, so
+// opening /dev/null while 0, 1 or 2 is free fills exactly the closed ones.
+#include "system/standard_descriptors.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace klono {
+
+ClosedDescriptors FillClosedStandardDescriptors() {
+  ClosedDescriptors closed;
+  bool* const flags[] = {&closed.input, &closed.output, &closed.error};
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    *flags[fd] = true;
+    // Called before any signal handler is set, so open cannot be interrupted
+    // by one; any other number would mean a lower one is still free.
+    if (open("/dev/null", O_RDWR | O_NOCTTY) != fd) closed.filled = false;
+  }
+  return closed;
+}
+
+}  // namespace klono

@@ -1,0 +1,23 @@
+// The three standard descriptors, made safe before anything is opened; for
+// klono and klono-dump alike.
+#pragma once
+
+namespace klono {
+
+// Which of descriptors 0, 1 and 2 were closed at start, and whether each of
+// them now holds /dev/null.
+struct ClosedDescriptors {
+  bool input = false;
+  bool output = false;
+  bool error = false;
+  bool filled = true;  // false: one of them could not be opened
+};
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the run opens can take one of their numbers: a module opened on
+// descriptor 0 would be read again as standard input, one on descriptor 1
+// or 2 would receive what is written there. What was closed stays known, so
+// that nothing read from or written to the stand-in passes for the real one.
+ClosedDescriptors FillClosedStandardDescriptors();
+
+}  // namespace klono
