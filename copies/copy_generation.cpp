@@ -105,28 +105,22 @@ struct CopyInProgress {
   StopAtOverflow(std::span(block.data(), whole));
 }
 
-// How the module's records ended, once the whole ones are written: error,
-// a read's that failed, else a module that ends inside a record.
-void ReportEnd(std::uint16_t error, bool cut_inside_record) {
-  if (error == 0 && cut_inside_record) error = kErrorShortRead;
-  if (error != 0) {
-    RecordIOError(error);
-    IOCheck(kSiteReadRecord);
-  }
+// The end of the module's records, once the whole ones are written: the
+// read after them, checked as every read is.
+void ReadPastTheEnd(bool cut_inside_record) {
+  ReadPastLastRecord(input_module_file, cut_inside_record);
+  IOCheck(kSiteReadRecord);
 }
 
 // Reads the chunk that begins at the copy's end, up to the module's size,
-// and puts the straddler's tail over its first bytes; the bytes it gives are
-// those of block that hold the module, the tail counted whatever this read
-// gave.
-ReadResult ReadChunk(const CopyInProgress& copy, std::uint64_t size) {
+// and puts the straddler's tail over its first bytes; returns the bytes of
+// block that hold the module, the tail counted whatever this read gave.
+std::size_t ReadChunk(const CopyInProgress& copy, std::uint64_t size) {
   const std::uint64_t left = size - std::min(size, input_module_file.position);
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-  ReadResult read{0, 0};
-  if (want > 0) read = ReadBytes(input_module_file, std::span(block.data(), want));
+  const std::size_t read = ReadBytes(input_module_file, std::span(block.data(), want));
   std::memcpy(block.data(), copy.straddler.data() + kRecordSize - copy.carried, copy.carried);
-  read.bytes = std::max(read.bytes, copy.carried);
-  return read;
+  return std::max(read, copy.carried);
 }
 
 // Adds the copy's step to the records of block from the carried tail up to
@@ -144,19 +138,18 @@ void ShiftChunk(CopyInProgress& copy, std::size_t whole) {
 
 // Completes the record that begins at whole and runs past the chunk, which
 // begins at position at: reads its tail ahead, adjusts it whole, puts its
-// head back into the chunk and keeps its tail for the next. Returns 0, or
-// the error number of a module that ends inside it or a read that fails.
+// head back into the chunk and keeps its tail for the next. False where the
+// module ends inside it or the read fails: the chunk then ends before it.
 // REQUIRES: the copy's step is worked out (a chunk was shifted).
-std::uint16_t CarryStraddler(CopyInProgress& copy, std::size_t whole, std::uint64_t at) {
+bool CarryStraddler(CopyInProgress& copy, std::size_t whole, std::uint64_t at) {
   const std::size_t head = kChunk - whole;
   std::memcpy(copy.straddler.data(), block.data() + whole, head);
   const std::span tail(copy.straddler.data() + head, kRecordSize - head);
-  const ReadResult read = ReadAhead(input_module_file, tail, at + kChunk);
-  if (read.bytes < tail.size()) return read.error != 0 ? read.error : kErrorShortRead;
+  if (ReadAhead(input_module_file, tail, at + kChunk) < tail.size()) return false;
   if (ShiftOffsets(std::span(copy.straddler), *copy.delta) == 0) StopAtOverflowInBlock(whole);
   std::memcpy(block.data() + whole, copy.straddler.data(), head);
   copy.carried = tail.size();
-  return 0;
+  return true;
 }
 
 // Moves the input's records into the copy, each offset shifted for copy k,
@@ -168,15 +161,13 @@ void CopyRecords(unsigned k) {
   copy.k = k;
   for (;;) {
     const std::uint64_t at = copy_file.position;  // where the chunk begins, in both files
-    const ReadResult read = ReadChunk(copy, size);
-    const std::size_t have = read.bytes;
+    const std::size_t have = ReadChunk(copy, size);
     const bool full = have == kChunk;
     const auto whole = static_cast<std::size_t>((at + have) / kRecordSize * kRecordSize - at);
     if (whole > copy.carried) ShiftChunk(copy, whole);
     copy.carried = 0;
-    std::uint16_t error = read.error;
-    if (full && whole < kChunk) error = CarryStraddler(copy, whole, at);
-    const std::size_t ready = full && error == 0 ? kChunk : whole;
+    const bool carried = full && (whole == kChunk || CarryStraddler(copy, whole, at));
+    const std::size_t ready = carried ? kChunk : whole;
     if (ready > 0) {
       WriteRecords(copy_file, std::span(block.data(), ready), kRecordSize);
       IOCheck(kSiteWriteRecord);
@@ -184,7 +175,7 @@ void CopyRecords(unsigned k) {
     if (ready < kChunk) {
       // Bytes of a record cut short are read and dropped, as a failed
       // record read would leave them.
-      ReportEnd(error, whole != have);
+      ReadPastTheEnd(whole != have);
       return;
     }
     size = FileSize(input_module_file);
@@ -228,43 +219,42 @@ bool MakeRoom(std::size_t size) {
 // Reads the module into held from byte 0, a chunk at a time, at most the
 // size its opening found: a module that grows while it is read is the
 // bigger module for the next copy. After each full chunk the end is tested
-// against the size the file system reports again. Returns the bytes read
-// and the error of a read that failed; held is valid for the next copies
-// only when an fstat after the reads still finds the module unchanged.
-ReadResult ReadHeld() {
+// against the size the file system reports again. A read that fails or
+// finds the end sooner ends what is held, its failure held by the binding
+// for the read after the last whole record. Held is valid for the next
+// copies only when it is the whole module and an fstat after the reads
+// still finds the module unchanged.
+void ReadHeld() {
   const FileBinding before = input_module_file;
   std::uint64_t size = input_module_file.size;
-  ReadResult total{0, 0};
+  std::size_t total = 0;
   held.valid = false;
   held.copy = 0;
-  while (total.bytes < size) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - total.bytes, kChunk));
-    const ReadResult read = ReadBytes(input_module_file, std::span(held.bytes + total.bytes, want));
-    total.bytes += read.bytes;
-    if (read.error != 0) {
-      total.error = read.error;
-      break;
-    }
-    if (read.bytes < want) break;  // the module ends sooner than its size said
-    if (want == kChunk && total.bytes < size) {
+  while (total < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - total, kChunk));
+    const std::size_t read = ReadBytes(input_module_file, std::span(held.bytes + total, want));
+    total += read;
+    if (read < want) break;  // a failure, or the module ends sooner than its size said
+    if (want == kChunk && total < size) {
       size = std::min<std::uint64_t>(before.size, FileSize(input_module_file));
       IOCheck(kSiteEndTest);
     }
   }
-  held.size = total.bytes;
-  if (total.error == 0 && total.bytes == before.size) {
+  held.size = total;
+  // Every read full: none failed.
+  if (total == before.size) {
     (void)FileSize(input_module_file);  // what the module is now, to compare
     IOCheck(kSiteEndTest);
     held.valid = SameVersion(input_module_file, before);
     held.as_read = before;
   }
-  return total;
 }
 
 // Writes copy k from the held module: the offsets moved from those of copy
-// held.copy to copy k a chunk ahead of each write; then reports error, the
-// read's that ended what was held, or a module that ends inside a record.
-void CopyHeld(unsigned k, std::uint16_t error) {
+// held.copy to copy k a chunk ahead of each write; then makes the read after
+// its last whole record: a read's failure that ended what was held, or a
+// module that ends inside a record, is reported there.
+void CopyHeld(unsigned k) {
   const std::size_t whole = held.size / kRecordSize * kRecordSize;
   if (whole > 0) {
     // The product is guarded on its own, as the record loop guards it: at
@@ -290,17 +280,19 @@ void CopyHeld(unsigned k, std::uint16_t error) {
     }
   }
   held.copy = k;
-  ReportEnd(error, whole != held.size);
+  ReadPastTheEnd(whole != held.size);
 }
 
 // Copy k: from the held module where it is still the module, read into
 // memory where the module fits the bound, else chunk by chunk.
 void CopyModule(unsigned k) {
-  if (held.valid && SameVersion(input_module_file, held.as_read)) return CopyHeld(k, 0);
+  if (held.valid && SameVersion(input_module_file, held.as_read)) return CopyHeld(k);
   const std::uint64_t size = input_module_file.size;
   if (size > 0 && size <= kHoldLimit && size <= HoldBoundOnce() &&
-      MakeRoom(static_cast<std::size_t>(size)))
-    return CopyHeld(k, ReadHeld().error);
+      MakeRoom(static_cast<std::size_t>(size))) {
+    ReadHeld();
+    return CopyHeld(k);
+  }
   held.valid = false;
   CopyRecords(k);
 }

@@ -70,6 +70,11 @@ std::uint16_t LockCopy(FileBinding& binding) {
 // is full, a read gives nothing or a read fails. A read may come back with
 // less than it was asked for anywhere (network and FUSE file systems do);
 // only a read of nothing is the end.
+struct ReadResult {
+  std::size_t bytes;    // bytes read into the buffer
+  std::uint16_t error;  // error number of the read that failed, 0 for none
+};
+
 ReadResult ReadUntilFull(int fd, std::span<unsigned char> buffer, off_t position) {
   ReadResult result{0, 0};
   while (result.bytes < buffer.size()) {
@@ -160,6 +165,7 @@ void OpenExisting(FileBinding& binding) {
   if (binding.fd >= 0) CloseFile(binding);
   if (binding.name.empty()) return;
   binding.position = 0;
+  binding.read_failure = 0;
   binding.fd = OpenName(binding.name, O_RDWR, 0);
   if (binding.fd < 0 || !StatOpenFile(binding)) RecordErrno(FileOperation::kOpen);
 }
@@ -241,15 +247,30 @@ std::uint64_t FileSize(FileBinding& binding) {
   return binding.size;
 }
 
-ReadResult ReadBytes(FileBinding& binding, std::span<unsigned char> buffer) {
+std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer) {
+  if (binding.read_failure != 0 || buffer.empty()) return 0;
   const ReadResult result = ReadUntilFull(binding.fd, buffer, -1);
   binding.position += result.bytes;
-  return result;
+  binding.read_failure = result.error;
+  return result.bytes;
 }
 
-ReadResult ReadAhead(FileBinding& binding, std::span<unsigned char> buffer,
-                     std::uint64_t position) {
-  return ReadUntilFull(binding.fd, buffer, static_cast<off_t>(position));
+std::size_t ReadAhead(FileBinding& binding, std::span<unsigned char> buffer,
+                      std::uint64_t position) {
+  if (binding.read_failure != 0 || buffer.empty()) return 0;
+  const ReadResult result = ReadUntilFull(binding.fd, buffer, static_cast<off_t>(position));
+  binding.read_failure = result.error;
+  return result.bytes;
+}
+
+void ReadPastLastRecord(FileBinding& binding, bool cut_inside_record) {
+  const std::uint16_t failure = binding.read_failure;
+  binding.read_failure = 0;
+  if (failure != 0) {
+    RecordIOError(failure);
+  } else if (cut_inside_record) {
+    RecordIOError(kErrorShortRead);
+  }
 }
 
 void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,

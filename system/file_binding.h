@@ -1,6 +1,7 @@
 // File bindings: a name paired with an open or closed file. Every operation
 // that can fail records its error number as the pending I/O error (see
-// system/outcome.h) and leaves the I/O check to the caller.
+// system/outcome.h) and leaves the I/O check to the caller; a read's
+// failure is recorded by the read that follows the records it gave.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +38,9 @@ struct FileBinding {
   mode_t permissions = 0;  // its permission bits
   std::uint64_t size = 0;  // its size then; 0 for anything but an ordinary file
   FileTimes times;
+  // The error number of a read that failed after bytes before it were read,
+  // held for the read that follows them (ReadPastLastRecord); 0 for none.
+  std::uint16_t read_failure = 0;
 };
 
 // Whether two looks at a file found the same file unchanged: the same
@@ -90,21 +94,26 @@ std::optional<FileIdentity> OrdinaryFileOn(int fd);
 // SameVersion can compare the look.
 std::uint64_t FileSize(FileBinding& binding);
 
-struct ReadResult {
-  std::size_t bytes;    // bytes read into the buffer
-  std::uint16_t error;  // error number of the read that failed, 0 for none
-};
-
 // Reads until buffer is full, a read gives nothing (the end of the file) or
-// a read fails; a read that comes back short is read on. A failed read is
-// not recorded as the pending I/O error but returned, so that the caller
-// can first pass on what was read before it. Stops the run at once when a
-// break interrupts a read that waits.
-ReadResult ReadBytes(FileBinding& binding, std::span<unsigned char> buffer);
+// a read fails; a read that comes back short is read on. Returns the bytes
+// read. The records a read gives are passed on before its failure is
+// known, as a record at a time would be: a failure is held in the binding
+// (read_failure), and ReadPastLastRecord leaves it as the pending I/O error
+// once they are written. A read made while a failure is held reads nothing.
+// A break that interrupts a read that waits fails it (EINTR), noted for the
+// next check.
+std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer);
 
 // Reads as ReadBytes does, from position on, without moving the read
 // position of the binding.
-ReadResult ReadAhead(FileBinding& binding, std::span<unsigned char> buffer, std::uint64_t position);
+std::size_t ReadAhead(FileBinding& binding, std::span<unsigned char> buffer,
+                      std::uint64_t position);
+
+// The read of what follows the last whole record passed on: records the
+// failure the binding holds, or, where bytes of a record cut short are
+// left (cut_inside_record), error 100, as a read of that record would.
+// Records nothing where the module ended on a record's end.
+void ReadPastLastRecord(FileBinding& binding, bool cut_inside_record);
 
 // Writes all of data. When the file takes only part of it, the file is cut
 // back to the last whole record it holds, so that neither a failed write nor
