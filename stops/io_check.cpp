@@ -10,22 +10,24 @@ namespace {
 
 std::uint16_t copy_number = 0;  // of the copy in hand, 0 outside the copy loop
 
-// A break that ended a wait, or the system's break request: status 255.
-void SystemBreakCheck() {
-  if (BreakEndedCall()) InterruptedStop();
-  if (SystemBreakRequested()) PlainStop(kStatusBreak);
+// Carries out what the breaks decide (system/breaks.h).
+void StopForBreaks(BreakKey key) {
+  switch (BreakStopDue(key)) {
+    case BreakStop::kAtOnce:
+      InterruptedStop();
+    case BreakStop::kStop:
+      PlainStop(kStatusBreak);
+    case BreakStop::kNone:
+      return;
+  }
 }
 
 }  // namespace
 
-void BreakCheck() {
-  SystemBreakCheck();
-  // The key, after a whole line: the stop writes "^C".
-  if (BreakKeyPending()) PlainStop(kStatusBreak);
-}
+void BreakCheck() { StopForBreaks(BreakKey::kActedOn); }
 
 void IOCheck(CheckSite site) {
-  SystemBreakCheck();
+  StopForBreaks(BreakKey::kWaitsForALine);
   if (PendingIOError() != 0) FatalRunTimeError(PendingIOError(), copy_number, site);
 }
 

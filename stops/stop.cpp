@@ -1,8 +1,9 @@
 // The stop sequence. Its order matters: the copy in hand is cut to whole
-// records, the break key is taken (a key not yet acted on takes the stop
-// over), the console is finished with "^C" for it, then the interrupt
-// handlers and terminal modes are put back, and only then is the message
-// written, straight to standard output and not through the console.
+// records, the breaks are asked what the stop becomes (system/breaks.h: a
+// key not yet acted on takes it over), the console is finished with "^C"
+// for that key, then the interrupt handlers and terminal modes are put
+// back, and only then is the message written, straight to standard output
+// and not through the console.
 #include "stops/stop.h"
 
 #include <unistd.h>
@@ -19,15 +20,12 @@ namespace {
 
 [[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message) {
   CutCopyInHand();
-  // The break key pressed before a stop takes that stop over: its own
-  // status, "^C", and no message. After the system's break request, or a
-  // break that ended a wait, nothing more waits for the screen.
-  const bool break_key = TakeBreakRequest();
-  if (break_key) {
+  const BreakOnStop on_stop = TakeBreakForStop();
+  if (on_stop.key) {
     exit_code = kStatusBreak;
     message = nullptr;
   }
-  ConsoleFinish(SystemBreakRequested() ? WaitEnd::kNoWait : WaitEnd::kOnSystemBreak, break_key);
+  ConsoleFinish(on_stop.last_writes, on_stop.key);
   RestoreInterruptHandlers();
   // A closed or full stdout must not change the status: what does not go
   // out is given up.
@@ -40,7 +38,8 @@ namespace {
 void PlainStop(std::uint8_t status) { StopSequence(status, nullptr); }
 
 void InterruptedStop() {
-  TakeBreakRequest();
+  // The key, if it was pressed, is taken with no "^C": this stop writes nothing.
+  (void)TakeBreakForStop();
   StopSequence(kStatusBreak, nullptr);
 }
 

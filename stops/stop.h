@@ -2,7 +2,8 @@
 // run-time error with its message on standard output. Nothing else in the
 // program ends the process. Every stop finishes the console first; a break
 // key not yet acted on takes the stop over, with "^C", status 255 and no
-// message: the stop alone decides that, and the status.
+// message: the stop alone asks the breaks for that (system/breaks.h) and
+// sets the status.
 #pragma once
 
 #include <cstdint>

@@ -170,20 +170,23 @@ bool ArmBreakKey() {
   return !set_up_failed;
 }
 
-bool TakeBreakRequest() {
-  if (break_request == 0) return false;
-  break_request = 0;
-  break_sent = 0;
-  return true;
-}
-
-bool SystemBreakRequested() { return system_break != 0; }
-
-bool BreakKeyPending() { return break_request != 0; }
-
 void NoteBreakEndedCall() { wait_ended = 1; }
 
-bool BreakEndedCall() { return wait_ended != 0; }
+BreakStop BreakStopDue(BreakKey key) {
+  if (wait_ended != 0) return BreakStop::kAtOnce;
+  if (system_break != 0) return BreakStop::kStop;
+  if (key == BreakKey::kActedOn && break_request != 0) return BreakStop::kStop;
+  return BreakStop::kNone;
+}
+
+BreakOnStop TakeBreakForStop() {
+  BreakOnStop terms;
+  terms.key = break_request != 0;
+  break_request = 0;
+  break_sent = 0;
+  if (system_break != 0) terms.last_writes = WaitEnd::kNoWait;
+  return terms;
+}
 
 bool InterruptionStops(WaitEnd wait_end) {
   // A sent SIGINT that a wait for the screen meets becomes the system's

@@ -1,7 +1,9 @@
 // Breaks: the break key (the terminal's interrupt key, SIGINT), the system's
 // break request (SIGTERM, SIGHUP, SIGQUIT), the signals the run must not die
 // of with the terminal in its modes, job control, and the waits that a break
-// ends.
+// ends. Everything a break does is decided here: which waits and calls it
+// ends, when a check stops the run for it, and what a stop becomes; the
+// stops (stops/) carry that out.
 #pragma once
 
 namespace klono {
@@ -19,20 +21,9 @@ void InstallFailureHandling();
 // InstallFailureHandling leaves it: the terminal is then not to be taken.
 bool ArmBreakKey();
 
-// Returns whether the break key was pressed, and clears the request.
-bool TakeBreakRequest();
-
-// Whether the break key was pressed and not yet acted on.
-bool BreakKeyPending();
-
 // Notes that a break ended a call (a write that waited, a file call it
-// interrupted), for the next check to stop the run at once; and asks
-// whether one did.
+// interrupted), for the next check to stop the run at once.
 void NoteBreakEndedCall();
-bool BreakEndedCall();
-
-// Whether the system asked the run to stop.
-bool SystemBreakRequested();
 
 // Which breaks end a call that waits (or that a signal interrupts).
 enum class WaitEnd {
@@ -44,6 +35,32 @@ enum class WaitEnd {
   kNoWait,         // as kOnSystemBreak, but nothing waits: what a descriptor cannot
                    // take at once is given up (the last writes of a stop)
 };
+
+// How a break stops the run at a check, if it does.
+enum class BreakStop {
+  kNone,
+  kAtOnce,  // a break ended a call: status 255, nothing more written, not even "^C"
+  kStop,    // status 255 by the stop sequence: the system's break request, or the key
+};
+
+// Whether the break key counts at a check: after a whole console line it
+// does; elsewhere it waits for that line, so that the copy in hand is
+// finished first.
+enum class BreakKey { kActedOn, kWaitsForALine };
+
+// How the breaks so far stop the run at a check.
+BreakStop BreakStopDue(BreakKey key);
+
+// What the breaks make of a stop, which asks once, as it begins.
+struct BreakOnStop {
+  // The break key pressed before the stop takes it over: status 255,
+  // "^C" at the console's end, and no message. Taken: asked again, false.
+  bool key = false;
+  // How the stop's last writes may wait: after the system's break request
+  // nothing more waits for the screen.
+  WaitEnd last_writes = WaitEnd::kOnSystemBreak;
+};
+BreakOnStop TakeBreakForStop();
 
 // Whether a call that waits, or that a signal interrupted, is not to be
 // made again: the system asked the run to stop, or, for kOnAnyBreak, the

@@ -208,28 +208,23 @@ TEST_F(FaultTable, LimitsStopWhereTheyBite) {
   ExpectEachStopsWhereItHappens(faults);
 }
 
-TEST_F(ErrorsTest, ReadOnlyCopy) {
-  KLONO_SKIP_UNLESS_MODES_APPLY();
+// A read-only copy is refused to a user whom its mode keeps from it, and to
+// root, whom it does not.
+class ReadOnlyCopyTest : public ErrorsTest, public ::testing::WithParamInterface<Runner> {};
+
+TEST_P(ReadOnlyCopyTest, IsRefusedAndKept) {
+  if (const std::string why = WhyNotAs(GetParam()); !why.empty()) GTEST_SKIP() << why;
   const std::string module = MakeModule({1});
   Write("M.MDL", module);
   chmod(Path("M.MDL").c_str(), 0666);
-  Write("M.001", "old");
-  chmod(Path("M.001").c_str(), 0444);
-  const RunResult run = Klono({"M.MDL", "10", "2"}, {.unprivileged = true});
-  ExpectStop(run, "Runtime error 005 at 0001:0002.\r\n", 5, module, 10, 0);
-  EXPECT_EQ(Read("M.001"), "old");
-}
-
-TEST_F(ErrorsTest, ReadOnlyCopyAsRoot) {
-  if (geteuid() != 0) GTEST_SKIP() << "root's own access to a read-only file is what is tested";
-  const std::string module = MakeModule({1});
-  Write("M.MDL", module);
   Write("M.002", "old");
   chmod(Path("M.002").c_str(), 0444);
-  const RunResult run = Klono({"M.MDL", "10", "3"});
+  const RunResult run = Klono({"M.MDL", "10", "3"}, As(GetParam()));
   ExpectStop(run, "Runtime error 005 at 0002:0002.\r\n", 5, module, 10, 1);
   EXPECT_EQ(Read("M.002"), "old");
 }
+
+INSTANTIATE_TEST_SUITE_P(Runners, ReadOnlyCopyTest, ::testing::ValuesIn(kRunners), RunnerName);
 
 TEST_F(ErrorsTest, AClosedStdoutDoesNotChangeTheStatus) {
   Write("M.MDL", MakeModule({1}) + "x");

@@ -68,6 +68,15 @@ std::string Shifted(const std::string& module, std::int64_t delta) {
   return copy;
 }
 
+std::string WhyNotAs(const Runner& runner) {
+  if (!runner.root) return WhyModesDoNotApply();
+  return geteuid() == 0 ? "" : "root's own access to a file is what is tested";
+}
+
+RunOptions As(const Runner& runner) { return {.unprivileged = !runner.root}; }
+
+std::string RunnerName(const ::testing::TestParamInfo<Runner>& info) { return info.param.who; }
+
 std::string WhyModesDoNotApply() {
   if (geteuid() != 0) return "";
   const pid_t child = fork();

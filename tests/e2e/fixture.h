@@ -59,6 +59,22 @@ namespace klono::test {
 bool UnderValgrind();
 // Why file modes cannot be tested here, or "" when they can.
 std::string WhyModesDoNotApply();
+
+// Who runs a test of what klono makes of file modes: a user whom they apply
+// to, or root, whom they do not keep from opening a file (klono goes by the
+// mode all the same). The two runners of a table, each skipped with its
+// reason where this machine cannot run as it.
+struct Runner {
+  const char* who;
+  bool root;
+};
+inline constexpr Runner kRunners[] = {{"AUser", false}, {"Root", true}};
+// Why the runs cannot be made as runner here, or "" when they can.
+std::string WhyNotAs(const Runner& runner);
+// The options of a run as runner.
+RunOptions As(const Runner& runner);
+// The runner's name, for the names of the tests.
+std::string RunnerName(const ::testing::TestParamInfo<Runner>& info);
 // Why runs under strace cannot be made here, or "" when they can.
 std::string WhyNoStrace();
 // Why the fault shim cannot be preloaded into klono, or "" when it can.

@@ -33,37 +33,43 @@ TEST_F(InputCheckTest, MissingModule) {
   EXPECT_EQ(run.screen.At(3, 0).background, 1);
 }
 
-TEST_F(InputCheckTest, ModulesThatDoNotOpenForReadingAndWriting) {
-  KLONO_SKIP_UNLESS_MODES_APPLY();
-  ASSERT_EQ(mkdir(Path("DIR.MDL").c_str(), 0777), 0);
-  Write("RO.MDL", MakeModule({1}));
-  chmod(Path("RO.MDL").c_str(), 0444);
-  Write("WO.MDL", MakeModule({1}));
-  chmod(Path("WO.MDL").c_str(), 0222);
-  Write("NONE.MDL", MakeModule({1}));
-  chmod(Path("NONE.MDL").c_str(), 0);
-  for (const char* name : {"DIR.MDL", "RO.MDL", "WO.MDL", "NONE.MDL"}) {
-    SCOPED_TRACE(name);
-    const RunResult run = Klono({name, "1", "1"}, {.unprivileged = true});
-    ExpectRefused(run, std::string("File not found (") + name + ")");
+// A module must open for reading and writing: a user whom its mode keeps
+// from either is refused, and so is root where its mode lets nobody write it
+// (root could open it all the same); one write bit lets root take it.
+class ModuleModesTest : public InputCheckTest, public ::testing::WithParamInterface<Runner> {};
+
+TEST_P(ModuleModesTest, RefusedWhereTheModeKeepsItFromBeingWritten) {
+  if (const std::string why = WhyNotAs(GetParam()); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* what;
+    mode_t mode;  // 0777 for the directory
+    bool refused_to_user;
+    bool refused_to_root;
+  } cases[] = {
+      {"a directory", 0777, true, true}, {"mode 0444", 0444, true, true},
+      {"mode 0400", 0400, true, true},   {"mode 0000", 0000, true, true},
+      {"mode 0222", 0222, true, false},  {"mode 0204", 0204, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "a directory") {
+      ASSERT_EQ(mkdir(Path("M.MDL").c_str(), c.mode), 0);
+    } else {
+      Write("M.MDL", MakeModule({1}));
+      chmod(Path("M.MDL").c_str(), c.mode);
+    }
+    const RunResult run = Klono({"M.MDL", "1", "1"}, As(GetParam()));
+    if (GetParam().root ? c.refused_to_root : c.refused_to_user) {
+      ExpectRefused(run, "File not found (M.MDL)");
+      EXPECT_EQ(Files(), std::vector<std::string>{"M.MDL"});
+    } else {
+      EXPECT_EQ(run.status, 0);
+    }
+    RemoveFilesBut();
   }
-  EXPECT_EQ(Files(), (std::vector<std::string>{"DIR.MDL", "NONE.MDL", "RO.MDL", "WO.MDL"}));
 }
 
-TEST_F(InputCheckTest, ReadOnlyModulesAreRefusedToRootToo) {
-  if (geteuid() != 0) GTEST_SKIP() << "root's own access to a read-only file is what is tested";
-  // Root can open a file of mode 0444 for writing all the same.
-  for (const mode_t mode : {0444, 0400, 0}) {
-    SCOPED_TRACE(mode);
-    Write("RO.MDL", MakeModule({1}));
-    chmod(Path("RO.MDL").c_str(), mode);
-    ExpectRefused(Klono({"RO.MDL", "1", "1"}), "File not found (RO.MDL)");
-    EXPECT_EQ(Files(), std::vector<std::string>{"RO.MDL"});
-  }
-  // One write bit is enough: someone may write it.
-  chmod(Path("RO.MDL").c_str(), 0604);
-  EXPECT_EQ(Klono({"RO.MDL", "1", "1"}).status, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Runners, ModuleModesTest, ::testing::ValuesIn(kRunners), RunnerName);
 
 TEST_F(InputCheckTest, ModulesThatAreNotOrdinaryFiles) {
   // A FIFO with records waiting in it, a device (made here where the user
