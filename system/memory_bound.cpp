@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
+
+#include "system/retry.h"
 
 namespace klono {
 namespace {
@@ -21,12 +22,10 @@ std::optional<std::string> Contents(const std::string& path) {
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
+    const ssize_t n =
+        Uninterrupted(Interrupted::kAlwaysAgain, [&] { return read(fd, buffer, sizeof buffer); });
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
   return text;
