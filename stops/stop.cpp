@@ -18,14 +18,19 @@
 namespace klono {
 namespace {
 
-[[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message) {
+// Which stop this is: an interrupted one writes nothing for the break key,
+// not even its "^C".
+enum class Kind { kStop, kInterrupted };
+
+[[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message,
+                               Kind kind = Kind::kStop) {
   CutCopyInHand();
   const BreakOnStop on_stop = TakeBreakForStop();
   if (on_stop.key) {
     exit_code = kStatusBreak;
     message = nullptr;
   }
-  ConsoleFinish(on_stop.last_writes, on_stop.key);
+  ConsoleFinish(on_stop.last_writes, on_stop.key && kind == Kind::kStop);
   RestoreInterruptHandlers();
   // A closed or full stdout must not change the status: what does not go
   // out is given up.
@@ -37,11 +42,7 @@ namespace {
 
 void PlainStop(std::uint8_t status) { StopSequence(status, nullptr); }
 
-void InterruptedStop() {
-  // The key, if it was pressed, is taken with no "^C": this stop writes nothing.
-  (void)TakeBreakForStop();
-  StopSequence(kStatusBreak, nullptr);
-}
+void InterruptedStop() { StopSequence(kStatusBreak, nullptr, Kind::kInterrupted); }
 
 void FatalRunTimeError(std::uint16_t number, std::uint16_t segment, std::uint16_t offset) {
   const std::string message = RunTimeErrorMessage(number, segment, offset);

@@ -51,10 +51,12 @@ enum class BreakKey { kActedOn, kWaitsForALine };
 // How the breaks so far stop the run at a check.
 BreakStop BreakStopDue(BreakKey key);
 
-// What the breaks make of a stop, which asks once, as it begins.
+// What the breaks make of a stop, which asks once, as it begins; the key is
+// taken then.
 struct BreakOnStop {
   // The break key pressed before the stop takes it over: status 255,
-  // "^C" at the console's end, and no message. Taken: asked again, false.
+  // "^C" at the console's end (not for a stop that a break's interrupted
+  // call makes: it writes nothing more), and no message.
   bool key = false;
   // How the stop's last writes may wait: after the system's break request
   // nothing more waits for the screen.
