@@ -457,18 +457,18 @@ void TakeReadySteps(const RunOptions& options, LiveRun& run, StepProgress& progr
   }
 }
 
-// After the run has ended: what it wrote to its terminal last may still wait
-// in the pty's buffer for the kernel's worker, where poll does not see it; a
-// read takes the worker's part first. Non-blocking, for a pty that something
-// else still holds open. Then the outputs are closed and the terminal's
-// modes read.
+// After the run has ended: what it wrote last may still wait unread, in a
+// pipe (written between the last poll that found nothing and the run's
+// end) or in the pty's buffer for the kernel's worker, where poll does not
+// see it; a read takes the worker's part first. Non-blocking, for an output
+// that something else still holds open. Then the outputs are closed and the
+// terminal's modes read.
 void DrainAndClose(LiveRun& run) {
   for (const Source& source : run.sources) {
-    if (source.fd != run.master) continue;
-    fcntl(run.master, F_SETFL, fcntl(run.master, F_GETFL) | O_NONBLOCK);
+    fcntl(source.fd, F_SETFL, fcntl(source.fd, F_GETFL) | O_NONBLOCK);
     char buffer[65536];
     ssize_t n;
-    while ((n = read(run.master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    while ((n = read(source.fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
       if (n > 0) source.sink->append(buffer, static_cast<std::size_t>(n));
   }
   for (const Source& source : run.sources)
