@@ -7,7 +7,6 @@
 #include "cli/banner.h"
 #include "copies/copy_generation.h"
 #include "copies/run_records.h"
-#include "stops/io_check.h"
 #include "system/outcome.h"
 
 namespace klono {

@@ -100,6 +100,15 @@ struct CopyInProgress {
   FatalRunTimeError(kErrorOverflow, CopyNumber(), kSiteShiftOffset);
 }
 
+// The step of copy k: the product of k and the offset step, or the
+// overflow stop where it leaves 32 bits, at the first record with the copy
+// still empty.
+std::int32_t CopyStep(unsigned k) {
+  const std::optional<std::int32_t> delta = CopyDelta(k, generator_arguments.offset_step);
+  if (!delta) StopAtOverflow({});
+  return *delta;
+}
+
 // The overflow in the chunk in hand, after its first whole bytes.
 [[noreturn]] void StopAtOverflowInBlock(std::size_t whole) {
   StopAtOverflow(std::span(block.data(), whole));
@@ -126,8 +135,7 @@ std::size_t ReadChunk(const CopyInProgress& copy, std::uint64_t size) {
 // Adds the copy's step to the records of block from the carried tail up to
 // whole, which ends on a record.
 void ShiftChunk(CopyInProgress& copy, std::size_t whole) {
-  if (!copy.delta) copy.delta = CopyDelta(copy.k, generator_arguments.offset_step);
-  if (!copy.delta) StopAtOverflow({});  // the product: at the first record, the copy still empty
+  if (!copy.delta) copy.delta = CopyStep(copy.k);
   const std::size_t shifted =
       ShiftOffsets(std::span(block.data() + copy.carried, whole - copy.carried), *copy.delta);
   // ShiftOffsets moves at most the records it is given.
@@ -166,8 +174,8 @@ void CopyRecords(unsigned k) {
     const auto whole = static_cast<std::size_t>((at + have) / kRecordSize * kRecordSize - at);
     if (whole > copy.carried) ShiftChunk(copy, whole);
     copy.carried = 0;
-    const bool carried = full && (whole == kChunk || CarryStraddler(copy, whole, at));
-    const std::size_t ready = carried ? kChunk : whole;
+    const bool chunk_whole = full && (whole == kChunk || CarryStraddler(copy, whole, at));
+    const std::size_t ready = chunk_whole ? kChunk : whole;
     if (ready > 0) {
       WriteRecords(copy_file, std::span(block.data(), ready), kRecordSize);
       IOCheck(kSiteWriteRecord);
@@ -257,13 +265,11 @@ void ReadHeld() {
 void CopyHeld(unsigned k) {
   const std::size_t whole = held.size / kRecordSize * kRecordSize;
   if (whole > 0) {
-    // The product is guarded on its own, as the record loop guards it: at
-    // the first record, with the copy still empty.
-    const std::optional<std::int32_t> delta = CopyDelta(k, generator_arguments.offset_step);
-    if (!delta) StopAtOverflow({});
-    // From the offsets of copy held.copy: the step's multiple fits, since
+    // The product is guarded on its own, as the record loop guards it; then
+    // from the offsets of copy held.copy: the step's multiple fits, since
     // k's does and held.copy is 0 or k - 1.
-    const auto by = held.copy == 0 ? *delta : generator_arguments.offset_step;
+    const std::int32_t delta = CopyStep(k);
+    const auto by = held.copy == 0 ? delta : generator_arguments.offset_step;
     std::size_t shifted = 0;  // bytes of whole records moved to copy k
     for (std::size_t at = 0; at < whole; at += kChunk) {
       const std::size_t end = std::min(whole, at + kChunk);

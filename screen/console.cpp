@@ -82,6 +82,12 @@ static_assert(kOutputRoom >= kLargestCell);
 
 Console console;
 
+// Forgets the gathered text.
+void DropGathered() {
+  console.waiting = 0;
+  console.cells_gathered = 0;
+}
+
 // Puts the gathered text on the screen, ending in the terminal's own
 // colours; true when a break ended a wait of the write. Stops nothing.
 bool PutGathered(WaitEnd wait_end) {
@@ -94,8 +100,7 @@ bool PutGathered(WaitEnd wait_end) {
   const bool stopped =
       WriteAll(console.screen, std::string_view(console.output, console.waiting), wait_end).stopped;
   NoteCursorInLastColumn(console.wrap_pending);
-  console.waiting = 0;
-  console.cells_gathered = 0;
+  DropGathered();
   return stopped;
 }
 
@@ -103,11 +108,7 @@ bool PutGathered(WaitEnd wait_end) {
 // system's break request ends a write that waits, and then the rest of the
 // line is given up and the break noted for the check after the line.
 void PutOnScreen() {
-  if (console.given_up) {
-    console.waiting = 0;
-    console.cells_gathered = 0;
-    return;
-  }
+  if (console.given_up) return DropGathered();
   if (PutGathered(WaitEnd::kOnSystemBreak)) {
     console.given_up = true;
     NoteBreakEndedCall();
@@ -244,7 +245,7 @@ void ConsoleFinish(WaitEnd wait_end, bool break_key) {
   // apart, which may block, is not even tried. A break that ends a wait
   // here gives up the rest.
   const bool may_block = wait_end == WaitEnd::kNoWait && !console.non_blocking;
-  if (may_block || console.given_up) console.waiting = 0;
+  if (may_block || console.given_up) DropGathered();
   if (PutGathered(wait_end)) wait_end = WaitEnd::kNoWait;
   if (break_key) {
     GatherBreakEcho();

@@ -12,14 +12,9 @@ std::uint16_t copy_number = 0;  // of the copy in hand, 0 outside the copy loop
 
 // Carries out what the breaks decide (system/breaks.h).
 void StopForBreaks(BreakKey key) {
-  switch (BreakStopDue(key)) {
-    case BreakStop::kAtOnce:
-      InterruptedStop();
-    case BreakStop::kStop:
-      PlainStop(kStatusBreak);
-    case BreakStop::kNone:
-      return;
-  }
+  const BreakStop due = BreakStopDue(key);
+  if (due == BreakStop::kAtOnce) InterruptedStop();
+  if (due == BreakStop::kStop) PlainStop(kStatusBreak);
 }
 
 }  // namespace

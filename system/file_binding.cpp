@@ -96,6 +96,16 @@ ReadResult ReadUntilFull(int fd, std::span<unsigned char> buffer, off_t position
   return result;
 }
 
+// ReadUntilFull on the binding's file, its failure held in the binding for
+// ReadPastLastRecord; nothing is read while one is held.
+std::size_t ReadHoldingFailure(FileBinding& binding, std::span<unsigned char> buffer,
+                               off_t position) {
+  if (binding.read_failure != 0 || buffer.empty()) return 0;
+  const ReadResult result = ReadUntilFull(binding.fd, buffer, position);
+  binding.read_failure = result.error;
+  return result.bytes;
+}
+
 // FUSE file systems (sshfs, fusefat and others) may give every name an
 // inode number of its own, so that two names of one file look like two
 // files; elsewhere the inode number tells, and a duplicate of the module is
@@ -248,19 +258,14 @@ std::uint64_t FileSize(FileBinding& binding) {
 }
 
 std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer) {
-  if (binding.read_failure != 0 || buffer.empty()) return 0;
-  const ReadResult result = ReadUntilFull(binding.fd, buffer, -1);
-  binding.position += result.bytes;
-  binding.read_failure = result.error;
-  return result.bytes;
+  const std::size_t bytes = ReadHoldingFailure(binding, buffer, -1);
+  binding.position += bytes;
+  return bytes;
 }
 
 std::size_t ReadAhead(FileBinding& binding, std::span<unsigned char> buffer,
                       std::uint64_t position) {
-  if (binding.read_failure != 0 || buffer.empty()) return 0;
-  const ReadResult result = ReadUntilFull(binding.fd, buffer, static_cast<off_t>(position));
-  binding.read_failure = result.error;
-  return result.bytes;
+  return ReadHoldingFailure(binding, buffer, static_cast<off_t>(position));
 }
 
 void ReadPastLastRecord(FileBinding& binding, bool cut_inside_record) {

@@ -51,6 +51,18 @@ std::optional<std::uint64_t> RoomIn(const std::string& directory, bool v2) {
   return *l > *u ? *l - *u : 0;
 }
 
+// The least room left in the groups from path up to the root of the
+// hierarchy mounted at root, room where none is less.
+std::uint64_t LeastRoomUpFrom(const std::string& root, std::string path, bool v2,
+                              std::uint64_t room) {
+  for (;;) {
+    if (const auto left = RoomIn(root + path, v2)) room = std::min(room, *left);
+    const std::size_t slash = path.rfind('/');
+    if (path.empty() || path == "/" || slash == std::string::npos) return room;
+    path.resize(slash);
+  }
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> MemAvailable(std::string_view meminfo) {
@@ -95,23 +107,15 @@ std::uint64_t HoldBound() {
   const auto available = meminfo ? MemAvailable(*meminfo) : std::nullopt;
   if (!available) return 0;
   std::uint64_t room = *available;
-  if (const auto cgroups = Contents("/proc/self/cgroup")) {
-    if (const auto group = MemoryCgroup(*cgroups)) {
-      // Every group from the run's up to the root limits it; v2 is mounted
-      // at /sys/fs/cgroup, or beside v1 at /sys/fs/cgroup/unified.
-      const std::string roots[] = {group->v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory",
-                                   group->v2 ? "/sys/fs/cgroup/unified" : ""};
-      for (const std::string& root : roots) {
-        if (root.empty()) continue;
-        std::string path = group->path;
-        for (;;) {
-          if (const auto left = RoomIn(root + path, group->v2)) room = std::min(room, *left);
-          const std::size_t slash = path.rfind('/');
-          if (path.empty() || path == "/" || slash == std::string::npos) break;
-          path.resize(slash);
-        }
-      }
-    }
+  const auto cgroups = Contents("/proc/self/cgroup");
+  const auto group = cgroups ? MemoryCgroup(*cgroups) : std::nullopt;
+  // Every group from the run's up to the root limits it; v2 is mounted at
+  // /sys/fs/cgroup, or beside v1 at /sys/fs/cgroup/unified.
+  if (group && group->v2) {
+    room = LeastRoomUpFrom("/sys/fs/cgroup", group->path, true, room);
+    room = LeastRoomUpFrom("/sys/fs/cgroup/unified", group->path, true, room);
+  } else if (group) {
+    room = LeastRoomUpFrom("/sys/fs/cgroup/memory", group->path, false, room);
   }
   return std::min(kHoldLimit, room / 4);
 }

@@ -24,8 +24,8 @@ std::uint64_t HoldBound();
 std::optional<std::uint64_t> MemAvailable(std::string_view meminfo);
 
 // The run's memory control group from the text of /proc/self/cgroup: the
-// v1 memory controller's path where there is one, else the v2 path; "" for
-// none.
+// v1 memory controller's path where there is one, else the v2 path;
+// nothing for neither.
 struct CgroupPath {
   std::string path;
   bool v2 = false;

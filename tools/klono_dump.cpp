@@ -73,6 +73,8 @@ void Say(const std::string& line) {
   if (std::puts(line.c_str()) == EOF && write_error == 0) write_error = errno;
 }
 
+bool IsDash(const char* name) { return std::strcmp(name, "-") == 0; }
+
 // Why standard input cannot be read as a module, or 0: closed at start (and
 // given /dev/null since), or opened for writing only.
 int WhyInputUnreadable() {
@@ -85,7 +87,7 @@ int WhyInputUnreadable() {
 // Opens the module, so that everything that keeps it from being read whole
 // but its contents is reported before any table is begun.
 bool Open(Module& module) {
-  const bool standard_input = std::strcmp(module.name, "-") == 0;
+  const bool standard_input = IsDash(module.name);
   int error = standard_input ? WhyInputUnreadable() : 0;
   if (error == 0) {
     module.file = standard_input ? stdin : std::fopen(module.name, "rb");
@@ -182,12 +184,9 @@ int Refuse(const std::string& why) {
   return kTrouble;
 }
 
-bool IsDash(const char* name) { return std::strcmp(name, "-") == 0; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The character type alone, for the names shown on a terminal.
   // Before anything is opened: a module opened on a closed descriptor 0
   // would be read again as "-", one on 1 or 2 would be written to.
   const klono::ClosedDescriptors closed = klono::FillClosedStandardDescriptors();
@@ -195,6 +194,7 @@ int main(int argc, char** argv) {
   input_closed = closed.input;
   // What goes to a closed standard output reaches nobody: a write error.
   if (closed.output) write_error = EBADF;
+  // The character type alone, for the names shown on a terminal.
   names_charset = klono::UserCharset();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
