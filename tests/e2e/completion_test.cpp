@@ -15,15 +15,11 @@ class CompletionTest : public KlonoTest {
   // What bash offers for the words of a command line as typed, the last
   // being the one completed: each offer whole, a newline in it included.
   std::vector<std::string> Complete(const std::vector<std::string>& words) const {
-    std::string line;
-    for (const std::string& word : words) {
-      line += ' ';
-      line += ShellQuote(word);
-    }
     const std::string function = words[0] == "klono" ? "_klono" : "_klono_dump";
     const std::string script = "source " + ShellQuote(KLONO_COMPLETION) + " && COMP_WORDS=(" +
-                               line + ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
-                               " && " + function + " && printf '%s\\0' \"${COMPREPLY[@]}\"";
+                               ShellWords(words) +
+                               ") && COMP_CWORD=" + std::to_string(words.size() - 1) + " && " +
+                               function + " && printf '%s\\0' \"${COMPREPLY[@]}\"";
     const RunResult run = klono::test::Run({.binary = "/bin/bash",
                                             .args = {"--norc", "--noprofile", "-c", script},
                                             .directory = dir_,

@@ -121,9 +121,7 @@ std::string WhyNoPreload() {
 std::string WhyNoSeccomp() {
   if (!Emulator().empty()) return "a seccomp filter would refuse the emulator's own calls";
   if (UnderValgrind()) return "a seccomp filter would refuse valgrind's own calls";
-  std::string command;
-  for (const std::string& word : RefuseCall("fstatfs", EIO)) command += ShellQuote(word) + " ";
-  if (std::system((command + "/bin/true").c_str()) != 0)
+  if (std::system((ShellWords(RefuseCall("fstatfs", EIO)) + "/bin/true").c_str()) != 0)
     return "this kernel takes no seccomp filter";
   return "";
 }
@@ -257,10 +255,14 @@ std::string ShellQuote(const std::string& text) {
   return quoted + "'";
 }
 
+std::string ShellWords(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) (text += ShellQuote(word)) += ' ';
+  return text;
+}
+
 std::string BuiltCommand(const std::string& binary) {
-  std::string command;
-  for (const std::string& word : Emulator()) command += ShellQuote(word) + " ";
-  return command + ShellQuote(binary);
+  return ShellWords(Emulator()) + ShellQuote(binary);
 }
 
 std::string KlonoCommand() { return BuiltCommand(KlonoBinary()); }

@@ -161,6 +161,8 @@ std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip
 // go ("until [ -e go.held ] ...; "), which gives up when the run started
 // last in the background has ended, or after a minute.
 std::string ShellQuote(const std::string& text);
+// Each of words so quoted, a blank after each.
+std::string ShellWords(const std::vector<std::string>& words);
 std::string KlonoCommand();
 // A program the project built, as a script runs it: behind the emulator
 // where there is one, quoted.

@@ -527,16 +527,21 @@ RunResult Run(const RunOptions& options) {
   return result;
 }
 
-// KLONO_TEST_BINARY runs the suite against another build, an older one say.
-std::string KlonoBinary() {
-  const char* other = getenv("KLONO_TEST_BINARY");
-  return other != nullptr && *other != '\0' ? other : KLONO_BINARY;
+namespace {
+
+// The program the environment variable names, where it names one; else the
+// one this build made.
+std::string BinaryFrom(const char* variable, const char* built) {
+  const char* other = getenv(variable);
+  return other != nullptr && *other != '\0' ? other : built;
 }
+
+}  // namespace
+
+// KLONO_TEST_BINARY runs the suite against another build, an older one say;
 // KLONO_TEST_DUMP_BINARY does the same for klono-dump.
-std::string DumpBinary() {
-  const char* other = getenv("KLONO_TEST_DUMP_BINARY");
-  return other != nullptr && *other != '\0' ? other : KLONO_DUMP_BINARY;
-}
+std::string KlonoBinary() { return BinaryFrom("KLONO_TEST_BINARY", KLONO_BINARY); }
+std::string DumpBinary() { return BinaryFrom("KLONO_TEST_DUMP_BINARY", KLONO_DUMP_BINARY); }
 std::string FaultLibrary() { return KLONO_FAULT_LIBRARY; }
 
 bool DropToUnprivilegedUser() {
