@@ -27,6 +27,13 @@ alignas(4096) static unsigned char block[1 << 20];
 // Where the looked-at bytes go, so that the compiler keeps the look.
 volatile unsigned char seen;
 
+// Copy k of the copies named from base, created or emptied.
+int OpenCopy(const std::string& base, int k) {
+  char copy[64];
+  std::snprintf(copy, sizeof copy, "%s.%03d", base.c_str(), k);
+  return open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+
 // The write-once floor: the module's bytes read once, page-aligned, then
 // written out count times.
 int WriteOnce(const std::string& name, const std::string& base, int count) {
@@ -44,9 +51,7 @@ int WriteOnce(const std::string& name, const std::string& base, int count) {
   }
   close(in);
   for (int k = 1; k <= count; ++k) {
-    char copy[64];
-    std::snprintf(copy, sizeof copy, "%s.%03d", base.c_str(), k);
-    const int out = open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int out = OpenCopy(base, k);
     if (out < 0) return 1;
     (void)fallocate(out, FALLOC_FL_KEEP_SIZE, 0, status.st_size);
     for (std::size_t at = 0; at < size; at += sizeof block) {
@@ -61,24 +66,18 @@ int WriteOnce(const std::string& name, const std::string& base, int count) {
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 5) return 2;
-  if (argc == 4 && std::strcmp(argv[3], "once") == 0) {
-    const std::string name = argv[1];
-    return WriteOnce(name, name.substr(0, std::min(name.find('.'), std::size_t{8})),
-                     std::atoi(argv[2]));
-  }
+  const std::string name = argv[1];
+  const std::string base = name.substr(0, std::min(name.find('.'), std::size_t{8}));
+  const int count = std::atoi(argv[2]);
+  if (argc == 4 && std::strcmp(argv[3], "once") == 0) return WriteOnce(name, base, count);
   const bool reserve = argc >= 4;
   const bool look = argc == 5;
   if ((reserve && std::strcmp(argv[3], "reserve") != 0) ||
       (look && std::strcmp(argv[4], "look") != 0))
     return 2;
-  const std::string name = argv[1];
-  const std::string base = name.substr(0, std::min(name.find('.'), std::size_t{8}));
-  const int count = std::atoi(argv[2]);
   for (int k = 1; k <= count; ++k) {
-    char copy[64];
-    std::snprintf(copy, sizeof copy, "%s.%03d", base.c_str(), k);
     const int in = open(name.c_str(), O_RDONLY);
-    const int out = open(copy, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int out = OpenCopy(base, k);
     if (in < 0 || out < 0) return 1;
     struct stat status;
     if (reserve && fstat(in, &status) == 0)
