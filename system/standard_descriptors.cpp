@@ -11,10 +11,10 @@ namespace klono {
 
 ClosedDescriptors FillClosedStandardDescriptors() {
   ClosedDescriptors closed;
-  bool* const flags[] = {&closed.input, &closed.output, &closed.error};
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    *flags[fd] = true;
+    if (fd == STDIN_FILENO) closed.input = true;
+    if (fd == STDOUT_FILENO) closed.output = true;
     // Called before any signal handler is set, so open cannot be interrupted
     // by one; any other number would mean a lower one is still free.
     if (open("/dev/null", O_RDWR | O_NOCTTY) != fd) closed.filled = false;

@@ -4,12 +4,12 @@
 
 namespace klono {
 
-// Which of descriptors 0, 1 and 2 were closed at start, and whether each of
-// them now holds /dev/null.
+// Whether standard input and standard output were closed at start (what
+// the programs go by; a closed standard error is filled all the same), and
+// whether every closed one now holds /dev/null.
 struct ClosedDescriptors {
   bool input = false;
   bool output = false;
-  bool error = false;
   bool filled = true;  // false: one of them could not be opened
 };
 
