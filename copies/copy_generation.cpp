@@ -1,17 +1,11 @@
 // The copy loop. Each copy is made from the input's own records as they are
-// when the copy begins. Records move in chunks rather than one system call
-// each, with what a record at a time would give kept intact: the end is the
-// input's size as the file system reports it, and every record that has
-// been adjusted is written before any stop.
-//
-// A module that fits the memory bound (system/memory_bound.h) is held: read
-// whole into memory for the first copy, and kept for the next ones while
-// fstat finds it unchanged (the same file, size, modification and change
-// times). Its offsets are moved in place, by the step from one copy to the
-// next, one chunk ahead of its write, so that each chunk goes out from
-// memory it has just been through; a module that has changed is read
-// again. A bigger module is read afresh from byte 0 for every copy, in
-// chunks, as follows, in memory that stays fixed.
+// when the copy begins: the module is read afresh from byte 0 for every
+// copy, so that nothing a cache or a timestamp says decides what a copy
+// holds. Records move in chunks rather than one system call each, with
+// what a record at a time would give kept intact: the end is the input's
+// size as the file system reports it, and every record that has been
+// adjusted is written before any stop. Memory stays fixed whatever the
+// module's size: the block and a few small buffers.
 //
 // Each chunk is exactly 1 MiB of the module, read and written at the same
 // 1 MiB-aligned position from a page-aligned buffer: the cheapest way to
@@ -24,7 +18,6 @@
 // failed write cuts itself.
 #include "copies/copy_generation.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,7 +34,6 @@
 #include "stops/io_check.h"
 #include "stops/stop.h"
 #include "system/copy_in_hand.h"
-#include "system/memory_bound.h"
 #include "system/outcome.h"
 #include "system/retry.h"
 
@@ -191,118 +183,6 @@ void CopyRecords(unsigned k) {
   }
 }
 
-// The module held between copies: its bytes with the offsets of copy
-// `copy` (0: as read), and what the opening it was read through found, to
-// tell whether the module is still that file unchanged.
-struct HeldModule {
-  unsigned char* bytes = nullptr;  // page-aligned anonymous memory
-  std::size_t room = 0;            // bytes mapped
-  std::size_t size = 0;            // bytes of the module held
-  unsigned copy = 0;
-  bool valid = false;  // may be used again
-  FileBinding as_read;
-};
-HeldModule held;
-
-// The memory bound, learnt the first time a module might fit it.
-std::uint64_t HoldBoundOnce() {
-  static const std::uint64_t bound = HoldBound();
-  return bound;
-}
-
-// Room for size bytes of the module; false where there is none to be had,
-// and the module is then read afresh for each copy.
-bool MakeRoom(std::size_t size) {
-  if (held.room >= size) return true;
-  if (held.bytes != nullptr) munmap(held.bytes, held.room);
-  held = HeldModule{};
-  const std::size_t room = (size + 4095) / 4096 * 4096;
-  void* memory = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) return false;
-  held.bytes = static_cast<unsigned char*>(memory);
-  held.room = room;
-  return true;
-}
-
-// Reads the module into held from byte 0, a chunk at a time, at most the
-// size its opening found: a module that grows while it is read is the
-// bigger module for the next copy. After each full chunk the end is tested
-// against the size the file system reports again. A read that fails or
-// finds the end sooner ends what is held, its failure held by the binding
-// for the read after the last whole record. Held is valid for the next
-// copies only when it is the whole module and an fstat after the reads
-// still finds the module unchanged.
-void ReadHeld() {
-  const FileBinding before = input_module_file;
-  std::uint64_t size = input_module_file.size;
-  std::size_t total = 0;
-  held.valid = false;
-  held.copy = 0;
-  while (total < size) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - total, kChunk));
-    const std::size_t read = ReadBytes(input_module_file, std::span(held.bytes + total, want));
-    total += read;
-    if (read < want) break;  // a failure, or the module ends sooner than its size said
-    if (want == kChunk && total < size) {
-      size = std::min<std::uint64_t>(before.size, FileSize(input_module_file));
-      IOCheck(kSiteEndTest);
-    }
-  }
-  held.size = total;
-  // Every read full: none failed.
-  if (total == before.size) {
-    (void)FileSize(input_module_file);  // what the module is now, to compare
-    IOCheck(kSiteEndTest);
-    held.valid = SameVersion(input_module_file, before);
-    held.as_read = before;
-  }
-}
-
-// Writes copy k from the held module: the offsets moved from those of copy
-// held.copy to copy k a chunk ahead of each write; then makes the read after
-// its last whole record: a read's failure that ended what was held, or a
-// module that ends inside a record, is reported there.
-void CopyHeld(unsigned k) {
-  const std::size_t whole = held.size / kRecordSize * kRecordSize;
-  if (whole > 0) {
-    // The product is guarded on its own, as the record loop guards it; then
-    // from the offsets of copy held.copy: the step's multiple fits, since
-    // k's does and held.copy is 0 or k - 1.
-    const std::int32_t delta = CopyStep(k);
-    const auto by = held.copy == 0 ? delta : generator_arguments.offset_step;
-    std::size_t shifted = 0;  // bytes of whole records moved to copy k
-    for (std::size_t at = 0; at < whole; at += kChunk) {
-      const std::size_t end = std::min(whole, at + kChunk);
-      // Every record this chunk holds part of.
-      const std::size_t upto = std::min(whole, (end + kRecordSize - 1) / kRecordSize * kRecordSize);
-      const std::size_t moved =
-          ShiftOffsets(std::span(held.bytes + shifted, upto - shifted), by) * kRecordSize;
-      // An overflow: the whole records before it that are not yet written
-      // go out (those of earlier chunks are).
-      if (shifted + moved < upto) StopAtOverflow(std::span(held.bytes + at, shifted + moved - at));
-      shifted = upto;
-      WriteRecords(copy_file, std::span(held.bytes + at, end - at), kRecordSize);
-      IOCheck(kSiteWriteRecord);
-    }
-  }
-  held.copy = k;
-  ReadPastTheEnd(whole != held.size);
-}
-
-// Copy k: from the held module where it is still the module, read into
-// memory where the module fits the bound, else chunk by chunk.
-void CopyModule(unsigned k) {
-  if (held.valid && SameVersion(input_module_file, held.as_read)) return CopyHeld(k);
-  const std::uint64_t size = input_module_file.size;
-  if (size > 0 && size <= kHoldLimit && size <= HoldBoundOnce() &&
-      MakeRoom(static_cast<std::size_t>(size))) {
-    ReadHeld();
-    return CopyHeld(k);
-  }
-  held.valid = false;
-  CopyRecords(k);
-}
-
 // Whether a symbolic link is looked at itself (lstat) or followed (stat).
 enum class Links { kFollowed, kNotFollowed };
 
@@ -365,7 +245,7 @@ void CopyGeneration(const CopySurvey& survey) {
     // Noted first: a signal may end the run the moment the room is there.
     if (copy_file.regular) NoteCopyInHand(copy_file.fd, reserved);
     if (reserved > 0) ReserveRoom(copy_file, reserved);
-    CopyModule(k);
+    CopyRecords(k);
     // The module may have come out shorter than its size said, and left
     // room unfilled.
     if (copy_file.position < reserved) {

@@ -52,8 +52,6 @@ bool StatOpenFile(FileBinding& binding) {
   binding.permissions = status.st_mode & 0777;
   // A FIFO or a device reports no size: it holds no records.
   binding.size = binding.regular ? static_cast<std::uint64_t>(status.st_size) : 0;
-  binding.times = {status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
-                   status.st_ctim.tv_nsec};
   return true;
 }
 
@@ -242,11 +240,6 @@ std::optional<FileIdentity> OrdinaryFileOn(int fd) {
   struct stat status {};
   if (!FstatUninterrupted(fd, status) || !S_ISREG(status.st_mode)) return std::nullopt;
   return FileIdentity{status.st_dev, status.st_ino};
-}
-
-bool SameVersion(const FileBinding& a, const FileBinding& b) {
-  return a.identity == b.identity && a.regular == b.regular && a.size == b.size &&
-         a.times == b.times;
 }
 
 std::uint64_t FileSize(FileBinding& binding) {

@@ -21,13 +21,6 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// When the file's data and its inode last changed, to the nanosecond.
-struct FileTimes {
-  std::int64_t modified_s = 0, modified_ns = 0;
-  std::int64_t changed_s = 0, changed_ns = 0;
-  bool operator==(const FileTimes&) const = default;
-};
-
 struct FileBinding {
   std::string name;
   int fd = -1;                 // -1 while closed
@@ -37,15 +30,10 @@ struct FileBinding {
   bool regular = false;    // an ordinary file, not a device or a FIFO
   mode_t permissions = 0;  // its permission bits
   std::uint64_t size = 0;  // its size then; 0 for anything but an ordinary file
-  FileTimes times;
   // The error number of a read that failed after bytes before it were read,
   // held for the read that follows them (ReadPastLastRecord); 0 for none.
   std::uint16_t read_failure = 0;
 };
-
-// Whether two looks at a file found the same file unchanged: the same
-// device and inode, size, modification and change times.
-bool SameVersion(const FileBinding& a, const FileBinding& b);
 
 // Pairs binding with name; touches nothing in the file system.
 void BindName(FileBinding& binding, std::string name);
@@ -89,9 +77,7 @@ void ReserveRoom(FileBinding& binding, std::uint64_t size);
 // else (a terminal, a pipe, a device) or a descriptor that fstat refuses.
 std::optional<FileIdentity> OrdinaryFileOn(int fd);
 
-// The size the file system reports for the open file, for the end test:
-// reads again what the open file is, as OpenExisting learns it, so that
-// SameVersion can compare the look.
+// The size the file system reports for the open file, for the end test.
 std::uint64_t FileSize(FileBinding& binding);
 
 // Reads until buffer is full, a read gives nothing (the end of the file) or

@@ -150,12 +150,11 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
       {"read: EIO", three, "10", 3,
        {.environment = Inject("read", "M.MDL", EIO)}, "", "",
        "Runtime error 161 at 0001:0004.\r\n", 161, 0, 0},
-      // The module is held after one read of its size; the fstat after it,
-      // which says whether it may be used again, fails before anything is
-      // written.
-      {"fstat after the module is read", three, "10", 3,
+      // The size asked again after the first full chunk: the chunk is
+      // written, the copy cut back to its whole records.
+      {"fstat between two chunks", MakeModule(many), "10", 3,
        {.environment = Inject("fstat", "M.MDL", EIO, 2)}, "", "",
-       "Runtime error 161 at 0001:0003.\r\n", 161, 0, 0},
+       "Runtime error 161 at 0001:0003.\r\n", 161, 0, (std::size_t{1} << 20) / 26},
       {"read: EBADF", three, "10", 3,
        {.environment = Inject("read", "M.MDL", EBADF)}, "", "",
        "Runtime error 006 at 0001:0004.\r\n", 6, 0},
