@@ -7,17 +7,18 @@
 // adjusted is written before any stop. Memory stays fixed whatever the
 // module's size: the block and a few small buffers.
 //
-// Each chunk is exactly 1 MiB of the module, read and written at the same
-// 1 MiB-aligned position from a page-aligned buffer: the cheapest way to
-// move data on ext4 with large folios. So one record straddles each chunk's
-// end: the few bytes of it that lie past the chunk are read ahead (pread),
-// the record is adjusted whole, its head goes out with the chunk and its
-// tail is put over the same bytes of the next chunk when that is read.
+// Each chunk is exactly 1 MiB of the copy, written at a 1 MiB-aligned
+// position from a page-aligned buffer: the cheapest way to move data on
+// ext4 with large folios. So one record straddles each chunk's end: one
+// read takes the chunk and the rest of that record, the record is adjusted
+// whole, its head goes out with the chunk and its tail, moved to the
+// block's start, begins the next chunk, whose read starts after it.
 // Between two chunks the copy so ends inside a record; every stop cuts the
 // copy in hand back to its last whole record (system/copy_in_hand.h), as a
 // failed write cuts itself.
 #include "copies/copy_generation.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -52,8 +53,20 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 // reservation costs more than it saves (bench/README.md has the figures).
 constexpr std::uint64_t kReserveFrom = std::uint64_t{128} << 10;
 
-// Page-aligned: a write from an unaligned buffer costs more (bench/README.md).
-alignas(4096) std::array<unsigned char, kChunk> block;
+// A chunk and the tail of the record that straddles its end, in one huge
+// page where the kernel gives one (see AdviseHugePage).
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+static_assert(kChunk + kRecordSize <= kHugePage);
+alignas(kHugePage) std::array<unsigned char, kHugePage> block;
+
+// Asks for the block in one huge page, which makes the copies of a big
+// module a few per cent faster: the read and the write of every chunk then
+// walk one page table entry, not 257 (bench/README.md has the figures).
+// Asked only for a module of a chunk or more, before the block is first
+// touched, since a huge page costs its clearing once: a small module
+// touches a few pages of it. Advice only: where it is refused (no
+// transparent huge pages) the block is made of small pages as before.
+void AdviseHugePage() { (void)madvise(block.data(), block.size(), MADV_HUGEPAGE); }
 
 // The files no copy may empty: the module, the ordinary files behind the
 // standard descriptors, where the console's lines and the run-time error
@@ -69,18 +82,6 @@ void KeepStandardFiles() {
     if (const std::optional<FileIdentity> file = OrdinaryFileOn(fd))
       files_to_keep[files_to_keep_count++] = *file;
 }
-
-// What one copy carries from chunk to chunk.
-struct CopyInProgress {
-  unsigned k = 0;  // its number
-  // The record that straddles the end of the chunk in hand, adjusted whole,
-  // and how many of its bytes begin the next chunk.
-  std::array<unsigned char, kRecordSize> straddler{};
-  std::size_t carried = 0;
-  // The copy's step, worked out once there is a record to move: an empty
-  // module takes any step.
-  std::optional<std::int32_t> delta;
-};
 
 // Ends the copy at an overflow: before, the whole records adjusted before
 // the one that overflows and not yet written, go out first.
@@ -113,61 +114,39 @@ void ReadPastTheEnd(bool cut_inside_record) {
   IOCheck(kSiteReadRecord);
 }
 
-// Reads the chunk that begins at the copy's end, up to the module's size,
-// and puts the straddler's tail over its first bytes; returns the bytes of
-// block that hold the module, the tail counted whatever this read gave.
-std::size_t ReadChunk(const CopyInProgress& copy, std::uint64_t size) {
-  const std::uint64_t left = size - std::min(size, input_module_file.position);
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-  const std::size_t read = ReadBytes(input_module_file, std::span(block.data(), want));
-  std::memcpy(block.data(), copy.straddler.data() + kRecordSize - copy.carried, copy.carried);
-  return std::max(read, copy.carried);
-}
-
-// Adds the copy's step to the records of block from the carried tail up to
-// whole, which ends on a record.
-void ShiftChunk(CopyInProgress& copy, std::size_t whole) {
-  if (!copy.delta) copy.delta = CopyStep(copy.k);
-  const std::size_t shifted =
-      ShiftOffsets(std::span(block.data() + copy.carried, whole - copy.carried), *copy.delta);
-  // ShiftOffsets moves at most the records it is given.
-  const std::size_t done = copy.carried + shifted * kRecordSize;
-  assert(done <= whole);
-  if (done < whole) StopAtOverflowInBlock(done);
-}
-
-// Completes the record that begins at whole and runs past the chunk, which
-// begins at position at: reads its tail ahead, adjusts it whole, puts its
-// head back into the chunk and keeps its tail for the next. False where the
-// module ends inside it or the read fails: the chunk then ends before it.
-// REQUIRES: the copy's step is worked out (a chunk was shifted).
-bool CarryStraddler(CopyInProgress& copy, std::size_t whole, std::uint64_t at) {
-  const std::size_t head = kChunk - whole;
-  std::memcpy(copy.straddler.data(), block.data() + whole, head);
-  const std::span tail(copy.straddler.data() + head, kRecordSize - head);
-  if (ReadAhead(input_module_file, tail, at + kChunk) < tail.size()) return false;
-  if (ShiftOffsets(std::span(copy.straddler), *copy.delta) == 0) StopAtOverflowInBlock(whole);
-  std::memcpy(block.data() + whole, copy.straddler.data(), head);
-  copy.carried = tail.size();
-  return true;
-}
-
 // Moves the input's records into the copy, each offset shifted for copy k,
 // a chunk at a time; the last write holds the whole records that are left.
 void CopyRecords(unsigned k) {
   // The first end test takes the size the opening found.
   std::uint64_t size = input_module_file.size;
-  CopyInProgress copy;
-  copy.k = k;
+  // The copy's step, worked out once there is a record to move: an empty
+  // module takes any step.
+  std::optional<std::int32_t> delta;
+  // Bytes at the block's start that are read and shifted already: the tail
+  // of the record that straddled the end of the chunk before.
+  std::size_t carried = 0;
+  if (size >= kChunk) AdviseHugePage();
   for (;;) {
     const std::uint64_t at = copy_file.position;  // where the chunk begins, in both files
-    const std::size_t have = ReadChunk(copy, size);
-    const bool full = have == kChunk;
+    // The chunk and the rest of the record that straddles its end, in one
+    // read, up to the module's size.
+    const std::uint64_t end = (at + kChunk + kRecordSize - 1) / kRecordSize * kRecordSize;
+    const std::uint64_t stop = std::min(end, size);
+    const std::uint64_t from = input_module_file.position;  // at + carried
+    const auto want = static_cast<std::size_t>(stop > from ? stop - from : 0);
+    const std::size_t have =
+        carried + ReadBytes(input_module_file, std::span(block.data() + carried, want));
     const auto whole = static_cast<std::size_t>((at + have) / kRecordSize * kRecordSize - at);
-    if (whole > copy.carried) ShiftChunk(copy, whole);
-    copy.carried = 0;
-    const bool chunk_whole = full && (whole == kChunk || CarryStraddler(copy, whole, at));
-    const std::size_t ready = chunk_whole ? kChunk : whole;
+    if (whole > carried) {
+      if (!delta) delta = CopyStep(k);
+      const std::size_t shifted =
+          ShiftOffsets(std::span(block.data() + carried, whole - carried), *delta);
+      // ShiftOffsets moves at most the records it is given.
+      const std::size_t done = carried + shifted * kRecordSize;
+      assert(done <= whole);
+      if (done < whole) StopAtOverflowInBlock(done);
+    }
+    const std::size_t ready = std::min(whole, kChunk);
     if (ready > 0) {
       WriteRecords(copy_file, std::span(block.data(), ready), kRecordSize);
       IOCheck(kSiteWriteRecord);
@@ -178,6 +157,9 @@ void CopyRecords(unsigned k) {
       ReadPastTheEnd(whole != have);
       return;
     }
+    // The straddler's tail begins the next chunk.
+    carried = whole - kChunk;
+    std::memmove(block.data(), block.data() + kChunk, carried);
     size = FileSize(input_module_file);
     IOCheck(kSiteEndTest);
   }

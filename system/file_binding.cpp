@@ -256,11 +256,6 @@ std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer) {
   return bytes;
 }
 
-std::size_t ReadAhead(FileBinding& binding, std::span<unsigned char> buffer,
-                      std::uint64_t position) {
-  return ReadHoldingFailure(binding, buffer, static_cast<off_t>(position));
-}
-
 void ReadPastLastRecord(FileBinding& binding, bool cut_inside_record) {
   const std::uint16_t failure = binding.read_failure;
   binding.read_failure = 0;

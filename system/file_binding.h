@@ -90,11 +90,6 @@ std::uint64_t FileSize(FileBinding& binding);
 // next check.
 std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer);
 
-// Reads as ReadBytes does, from position on, without moving the read
-// position of the binding.
-std::size_t ReadAhead(FileBinding& binding, std::span<unsigned char> buffer,
-                      std::uint64_t position);
-
 // The read of what follows the last whole record passed on: records the
 // failure the binding holds, or, where bytes of a record cut short are
 // left (cut_inside_record), error 100, as a read of that record would.

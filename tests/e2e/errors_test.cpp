@@ -103,6 +103,14 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   const std::string three = MakeModule({1, 2, 3});
   std::vector<std::int32_t> many = CountingOffsets(100000);
+  // Modules whose offset at record i overflows with a step of 100: the
+  // record that straddles the first chunk's end, and one in the second chunk.
+  const auto overflowing_at = [&](std::size_t i) {
+    std::vector<std::int32_t> offsets = many;
+    offsets[i] = 2147483600;
+    return MakeModule(offsets);
+  };
+  constexpr std::size_t kStraddler = (std::size_t{1} << 20) / 26;
   // A row a fault reads better than a field a line.
   // clang-format off
   const Fault faults[] = {
@@ -119,6 +127,10 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
        "Runtime error 215 at 0002:0005.\r\n", 215, 1, 0},
       {"an overflow in the sum", MakeModule({0, 2147483547, 5}), "100", 2, {}, "", "",
        "Runtime error 215 at 0002:0005.\r\n", 215, 1, 1},
+      {"an overflow in the record across a chunk's end", overflowing_at(kStraddler), "100", 2,
+       {}, "", "", "Runtime error 215 at 0001:0005.\r\n", 215, 0, kStraddler},
+      {"an overflow in the second chunk", overflowing_at(50000), "100", 2, {}, "", "",
+       "Runtime error 215 at 0001:0005.\r\n", 215, 0, 50000},
       // Injected: the module vanished between the check and the copies.
       {"open of the module: ENOENT", three, "10", 3,
        {.environment = Inject("open", "M.MDL", ENOENT, 1)}, "", "",
