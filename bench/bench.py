@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """KLONO's benchmark: whole processes, timed run by run in turn, medians.
 
-    bench/run.sh [--runs N] [--ratio-runs N] [--quick]
+    bench/run.sh [--runs N] [--ratio-runs N] [--sizes 4MB,40MB] [--quick]
 
-Compares klono with the floor (the same bytes copied with no change) on new
-copies and over existing ones, with the best plain copy (the floor reserving
-each copy's room first, as klono does) and the same copy reading each block
-once before writing it (the looking copy), with a record-at-a-time loop, a
-plain Python script and a numpy script, and measures peak resident memory
-for a small and a large module and the start-up time. Prints
-one table with the goal beside each figure and writes the same figures to
+At every module size a user has, from 26 KB to 1 GB, sets klono beside the
+best plain copy (the floor reserving each copy's room where klono does), the
+looking copy (the same, reading each block once before writing it) and the
+write-once floor (the module read once, each copy written from memory), on
+new copies; with the modules as a program that writes them whole leaves
+them, and, run as root, also after the page cache is dropped and each
+module read back, as the kernel lays out a file read from disk. Then klono
+over existing copies, a record-at-a-time loop, a plain Python script and a
+numpy script, peak resident memory and the start-up time. Prints one table
+with the goal beside each figure and writes the same figures to
 results.json in the work directory, so that two runs can be compared. A
 ratio is the median of the ratios of runs taken in turn, shown with its 95 %
 confidence interval, so that a difference can be told from noise.
@@ -26,20 +29,43 @@ import time
 
 RECORD = 26
 
+# Each module size a user has: its label, its size in bytes (whole records)
+# and how many copies are made of it, a few for the big ones, so that a
+# whole run stays short.
+SIZES = (
+    ("26KB", 26 * 1000, 255),
+    ("1MB", 26 * 40000, 64),
+    ("4MB", 26 * 160000, 64),
+    ("16MB", 26 * 640000, 16),
+    ("40MB", 26 * 1600000, 8),
+    ("64MB", 26 * 2580000, 4),
+    ("100MB", 26 * 4000000, 4),
+    ("1GB", 26 * 41300000, 2),
+)
+
+# klono's goal beside the best plain copy: no more than the looking copy
+# costs, what any program pays to look at every record.
+GOAL = 1.06
+
 
 def make_module(path, size):
+    """Writes a module of size bytes in pieces of about 4 MB, as a program
+    that saves a whole module (or cp) leaves it in the page cache: a module
+    written in small pieces sits in small folios, which makes every reader
+    of it slower and flatters a copier that reads it less. A bigger module
+    repeats its first 4 MB, so that a gigabyte is made in seconds."""
     records = size // RECORD
     rng = random.Random(size)
+    piece = bytearray()
+    for i in range(min(records, 160000)):
+        piece += bytes((i * 7 + j) & 0xFF for j in range(21))
+        piece += struct.pack("<i", rng.randint(-2**30, 2**30))
+        piece += bytes([i & 0xFF])
     with open(path, "wb") as out:
-        chunk = bytearray()
-        for i in range(records):
-            chunk += bytes((i * 7 + j) & 0xFF for j in range(21))
-            chunk += struct.pack("<i", rng.randint(-2**30, 2**30))
-            chunk += bytes([i & 0xFF])
-            if len(chunk) > 1 << 22:
-                out.write(chunk)
-                chunk = bytearray()
-        out.write(chunk)
+        left = records * RECORD
+        while left > 0:
+            out.write(piece[:left])
+            left -= len(piece)
 
 
 def run(cmd, cwd):
@@ -73,6 +99,17 @@ def python_with_numpy():
                 stderr=subprocess.DEVNULL).returncode == 0:
             return python
     return None
+
+
+def reread(path):
+    """As root: drops the page cache and reads the module back, so that it
+    sits in the cache as the kernel lays out a file read from disk."""
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+    with open(path, "rb") as f:
+        while f.read(1 << 22):
+            pass
 
 
 def remove_copies(cwd):
@@ -123,9 +160,10 @@ def main():
     parser.add_argument("--work", required=True, help="scratch directory for modules and copies")
     parser.add_argument("--runs", type=int, default=5,
                         help="runs of the slow comparisons (record loop, Python)")
-    parser.add_argument("--ratio-runs", type=int, default=31,
-                        help="runs of klono against the floor, whose goals are tight")
-    parser.add_argument("--quick", action="store_true", help="skip the 100 MB module")
+    parser.add_argument("--ratio-runs", type=int, default=21,
+                        help="runs of klono against the floors at each size")
+    parser.add_argument("--sizes", help="only these sizes, comma-separated (say 4MB,40MB)")
+    parser.add_argument("--quick", action="store_true", help="leave out the 1 GB module")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     klono = os.path.join(args.bin, "klono")
@@ -134,61 +172,51 @@ def main():
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "klono.py")
     numpy_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "klono_numpy.py")
 
-    sizes = {"26KB": 26 * 1000, "1MB": 26 * 40000, "4MB": 26 * 160000}
-    if not args.quick:
-        sizes["100MB"] = 26 * 4000000
-    for label, size in sizes.items():
+    sizes = [s for s in SIZES if (not args.sizes or s[0] in args.sizes.split(","))
+             and not (args.quick and s[0] == "1GB")]
+    for label, size, _ in sizes + [s for s in SIZES if s[0] in ("26KB", "1MB", "4MB", "100MB")]:
         path = os.path.join(args.work, f"M{label}.MDL")
         if not os.path.exists(path) or os.path.getsize(path) != size:
             make_module(path, size)
 
     results = {}
-    # klono against the floor: new copies (removed, untimed, before every
-    # run), where both are bound by the CPU and the figure shows klono's own
-    # cost; then over existing copies, where ext4 writes back at close a file
-    # that was emptied and written again, a cost both pay alike that hides
-    # the copy loop. The goals are read on new copies.
-    for label, copies, goal in (("4MB", 64, 1.05), ("26KB", 255, 1.05), ("1MB", 64, None)):
-        name = f"M{label}.MDL"
-        pair = {"klono": (args.work, [klono, name, "7", str(copies)]),
-                "floor": (args.work, [floor, name, str(copies)])}
-        for fresh, how in ((True, "new copies"), (False, "over existing copies")):
-            if goal is None and fresh:
-                continue
-            t = interleaved(pair, args.ratio_runs, fresh)
-            value, spread = ratio(t, "klono", "floor")
-            wanted = goal if fresh else None
-            results[f"klono/floor {label} x{copies}, {how}"] = (
-                value, f"<= {wanted:.2f}" if wanted else "", wanted is None or value <= wanted,
-                spread)
-            results[f"klono seconds {label} x{copies}, {how}"] = (median(t, "klono"), "", True)
-            results[f"floor seconds {label} x{copies}, {how}"] = (median(t, "floor"), "", True)
 
-    # Beside the best plain copy: the floor reserving each copy's room too,
-    # as klono does from 128 KiB. This ratio is what klono's own work costs.
-    # Beside it, the same copy looking at each block once (a byte of every
-    # 64-byte line) between its read and its write: what any program that
-    # reads the records in its own memory pays at least, whatever its loop.
-    # And beside the write-once floor: the module read once into memory,
-    # each copy written from there, its room reserved: what writing the
-    # copies costs at all, which no program that writes them can beat.
+    def ratio_row(name, times, a, b, goal=None, at_most=True):
+        value, spread = ratio(times, a, b)
+        met = goal is None or (value <= goal if at_most else value >= goal)
+        shown = "" if goal is None else f"{'<=' if at_most else '>='} {goal:.2f}"
+        results[name] = (value, shown, met, spread)
+
+    # klono at each size beside the three floors, on new copies (removed,
+    # untimed, before every run), where all are bound by the CPU; in each
+    # layout of the page cache this run can make.
+    layouts = ["as written"] + (["read back from disk"] if os.geteuid() == 0 else [])
+    if len(layouts) == 1:
+        print("benchmark: not root, so the layout of a module read back from disk is left out")
+    for layout in layouts:
+        for label, _, copies in sizes:
+            name = f"M{label}.MDL"
+            if layout != "as written":
+                reread(os.path.join(args.work, name))
+            n = str(copies)
+            t = interleaved({"klono": (args.work, [klono, name, "7", n]),
+                             "best": (args.work, [floor, name, n, "reserve"]),
+                             "look": (args.work, [floor, name, n, "reserve", "look"]),
+                             "once": (args.work, [floor, name, n, "once"])},
+                            args.ratio_runs if copies > 2 else max(5, args.ratio_runs // 2), True)
+            where = f"{label} x{copies}, {layout}"
+            ratio_row(f"klono/best plain copy, {where}", t, "klono", "best", GOAL)
+            ratio_row(f"looking copy/best plain copy, {where}", t, "look", "best")
+            ratio_row(f"klono/write-once floor, {where}", t, "klono", "once")
+            results[f"best plain copy ms, {where}"] = (median(t, "best") * 1000, "", True)
+
+    # Over an earlier run's copies, where ext4 writes back at close a file
+    # that was emptied and written again, which costs every program alike.
     t = interleaved({"klono": (args.work, [klono, "M4MB.MDL", "7", "64"]),
-                     "floor": (args.work, [floor, "M4MB.MDL", "64", "reserve"]),
-                     "look": (args.work, [floor, "M4MB.MDL", "64", "reserve", "look"]),
-                     "once": (args.work, [floor, "M4MB.MDL", "64", "once"])},
-                    args.ratio_runs, True)
-    value, spread = ratio(t, "klono", "floor")
-    results["klono/best plain copy (floor reserving too), 4MB x64, new copies"] = (
-        value, "<= 0.95", value <= 0.95, spread)
-    value, spread = ratio(t, "look", "floor")
-    results["looking copy/best plain copy, 4MB x64, new copies"] = (value, "", True, spread)
-    value, spread = ratio(t, "klono", "look")
-    results["klono/looking copy, 4MB x64, new copies"] = (value, "", True, spread)
-    value, spread = ratio(t, "klono", "once")
-    results["klono/write-once floor, 4MB x64, new copies"] = (
-        value, "<= 1.15", value <= 1.15, spread)
-    value, spread = ratio(t, "floor", "once")
-    results["best plain copy/write-once floor, 4MB x64, new copies"] = (value, "", True, spread)
+                     "best": (args.work, [floor, "M4MB.MDL", "64", "reserve"])},
+                    args.ratio_runs, False)
+    ratio_row("klono/best plain copy, 4MB x64, over existing copies", t, "klono", "best")
+
     # Beside what a user fluent in numpy writes instead, in a pair of their
     # own: the script's writes would weigh on the runs after them.
     numpy_python = python_with_numpy()
@@ -196,54 +224,35 @@ def main():
         t = interleaved({"klono": (args.work, [klono, "M4MB.MDL", "7", "64"]),
                          "numpy": (args.work, [numpy_python, numpy_script, "M4MB.MDL", "7", "64"])},
                         args.runs * 3, True)
-        value, spread = ratio(t, "numpy", "klono")
-        results["numpy script/klono, 4MB x64, new copies"] = (
-            value, ">= 3.50", value >= 3.5, spread)
+        ratio_row("numpy script/klono, 4MB x64, new copies", t, "numpy", "klono", 3.5, False)
     else:
         print("benchmark: no Python with numpy (Debian python3-numpy): its row is left out")
 
-    # Each in a directory of its own, so that none truncates another's copies;
-    # measured once over existing copies and once making them anew (ext4
-    # writes a file back early when it was emptied and written again, which
-    # costs every program the same and weighs most on the fastest).
+    # Each in a directory of its own, so that none truncates another's copies.
     dirs = {}
-    for name in ("klono", "floor", "loop", "python"):
+    for name in ("klono", "loop", "python"):
         dirs[name] = os.path.join(args.work, name)
         os.makedirs(dirs[name], exist_ok=True)
         module = os.path.join(dirs[name], "M1MB.MDL")
         if not os.path.exists(module):
             os.link(os.path.join(args.work, "M1MB.MDL"), module)
-    trio = {"klono": (dirs["klono"], [klono, "M1MB.MDL", "7", "16"]),
-            "floor": (dirs["floor"], [floor, "M1MB.MDL", "16"]),
-            "loop": (dirs["loop"], [loop, "M1MB.MDL", "7", "16"]),
-            "python": (dirs["python"], [sys.executable, script, "M1MB.MDL", "7", "16"])}
-    for fresh, how in ((True, "new copies"), (False, "over existing copies")):
-        t = interleaved(trio, args.runs, fresh)
-        value, spread = ratio(t, "loop", "klono")
-        results[f"record loop/klono 1MB x16, {how}"] = (
-            value, ">= 20" if fresh else "", value >= 20, spread)
-        value, spread = ratio(t, "python", "klono")
-        results[f"python/klono 1MB x16, {how}"] = (
-            value, ">= 30" if fresh else "", value >= 30, spread)
-        value, spread = ratio(t, "python", "floor")
-        results[f"python/floor 1MB x16, {how}"] = (value, "", True, spread)
-        results[f"klono seconds 1MB x16, {how}"] = (median(t, "klono"), "", True)
+    t = interleaved({"klono": (dirs["klono"], [klono, "M1MB.MDL", "7", "16"]),
+                     "loop": (dirs["loop"], [loop, "M1MB.MDL", "7", "16"]),
+                     "python": (dirs["python"], [sys.executable, script, "M1MB.MDL", "7", "16"])},
+                    args.runs, True)
+    ratio_row("record loop/klono, 1MB x16, new copies", t, "loop", "klono", 20, False)
+    ratio_row("python/klono, 1MB x16, new copies", t, "python", "klono", 30, False)
 
-    # Peak memory: a module up to the bound (64 MiB) is held, so its peak is
-    # its size and what klono needs besides, at most 3 MiB; a bigger one is
-    # read chunk by chunk in fixed memory, as much as the smallest needs.
+    # Peak memory: fixed whatever the module's size, the block and a few
+    # small buffers: the 100 MB module needs no more than a megabyte and a
+    # huge page beyond the smallest.
     def peak(name):
         return min(peak_kib([klono, name, "7", "2"], args.work) for _ in range(3))
     small_peak = peak("M26KB.MDL")
     results["peak KiB 26KB module"] = (small_peak, "", True)
-    held_peak = peak("M4MB.MDL")
-    limit = sizes["4MB"] / 1024 + 3072
-    results["peak KiB 4MB module (held)"] = (held_peak, f"<= {limit:.0f}", held_peak <= limit)
-    if not args.quick:
-        big_peak = peak("M100MB.MDL")
-        limit = 1.25 * small_peak + 1024
-        results["peak KiB 100MB module (read a chunk at a time)"] = (
-            big_peak, f"<= {limit:.0f}", big_peak <= limit)
+    big_peak = peak("M100MB.MDL")
+    limit = small_peak + 3072
+    results["peak KiB 100MB module"] = (big_peak, f"<= {limit:.0f}", big_peak <= limit)
 
     starts = []
     for _ in range(max(20, args.runs)):

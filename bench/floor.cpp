@@ -1,16 +1,18 @@
 // The floor: what writing N copies of a module costs at least. Copies the
 // input N times in 1 MiB blocks into the names klono would use, changing no
-// byte. With "reserve", each copy's room is reserved first, as klono does
-// for big modules, so that klono can be set beside a floor that does too.
-// With "look" as well, each block is read once between its read and its
-// write, one byte of every 64-byte line: the least that any program which
-// looks at the records in its own memory pays beyond the plain copy.
-// With "once" instead, the write-once floor: the module is read once into
-// memory and each copy written from there in 1 MiB writes, its room
-// reserved: what writing the copies costs at all, with no read and no look.
+// byte. With "reserve", each copy's room is reserved first where klono
+// reserves it (a module of 128 KiB or more), so that klono can be set
+// beside the best plain copy of the same files. With "look" as well, each
+// block is read once between its read and its write, one byte of every
+// 64-byte line: the least that any program which looks at the records in
+// its own memory pays beyond the plain copy. With "once" instead, the
+// write-once floor: the module is read once into memory and each copy
+// written from there in 1 MiB writes, its room reserved: what writing the
+// copies costs at all, with no read and no look.
 //   floor MODULE COUNT [reserve [look] | once]
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +22,13 @@
 #include <cstring>
 #include <string>
 
-// Static and page-aligned, like klono's own block: heap memory from mmap is
-// measurably slower to copy into and out of on this kind of machine.
-alignas(4096) static unsigned char block[1 << 20];
+// Static, 1 MiB used of one huge page where the kernel gives one, like
+// klono's own block: the best plain copy gets what klono gets from it.
+constexpr std::size_t kBlock = 1 << 20;
+alignas(2 << 20) static unsigned char block[2 << 20];
+
+// Where klono reserves a copy's room.
+constexpr off_t kReserveFrom = 128 << 10;
 
 // Where the looked-at bytes go, so that the compiler keeps the look.
 volatile unsigned char seen;
@@ -54,8 +60,8 @@ int WriteOnce(const std::string& name, const std::string& base, int count) {
     const int out = OpenCopy(base, k);
     if (out < 0) return 1;
     (void)fallocate(out, FALLOC_FL_KEEP_SIZE, 0, status.st_size);
-    for (std::size_t at = 0; at < size; at += sizeof block) {
-      const std::size_t n = std::min(sizeof block, size - at);
+    for (std::size_t at = 0; at < size; at += kBlock) {
+      const std::size_t n = std::min(kBlock, size - at);
       if (write(out, bytes + at, n) != static_cast<ssize_t>(n)) return 1;
     }
     if (close(out) != 0) return 1;
@@ -75,15 +81,19 @@ int main(int argc, char** argv) {
   if ((reserve && std::strcmp(argv[3], "reserve") != 0) ||
       (look && std::strcmp(argv[4], "look") != 0))
     return 2;
+  // As klono asks: only for a module of a block or more.
+  struct stat module;
+  if (stat(name.c_str(), &module) == 0 && module.st_size >= static_cast<off_t>(kBlock))
+    (void)madvise(block, sizeof block, MADV_HUGEPAGE);
   for (int k = 1; k <= count; ++k) {
     const int in = open(name.c_str(), O_RDONLY);
     const int out = OpenCopy(base, k);
     if (in < 0 || out < 0) return 1;
     struct stat status;
-    if (reserve && fstat(in, &status) == 0)
+    if (reserve && fstat(in, &status) == 0 && status.st_size >= kReserveFrom)
       (void)fallocate(out, FALLOC_FL_KEEP_SIZE, 0, status.st_size);
     ssize_t n;
-    while ((n = read(in, block, sizeof block)) > 0) {
+    while ((n = read(in, block, kBlock)) > 0) {
       if (look) {
         unsigned char sum = 0;
         for (ssize_t i = 0; i < n; i += 64) sum = static_cast<unsigned char>(sum + block[i]);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds klono (Release) and the benchmark's own programs, then runs the
 # benchmark. Modules and copies go to KLONO_BENCH_DIR (/tmp/klono-bench).
-#   bench/run.sh [--runs N] [--ratio-runs N] [--quick]
+#   bench/run.sh [--runs N] [--ratio-runs N] [--sizes 4MB,40MB] [--quick]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-bench"
