@@ -47,8 +47,12 @@ int WriteOnce(const std::string& name, const std::string& base, int count) {
   struct stat status;
   if (in < 0 || fstat(in, &status) != 0) return 1;
   const auto size = static_cast<std::size_t>(status.st_size);
-  void* memory = nullptr;
-  if (posix_memalign(&memory, 4096, size + 1) != 0) return 1;
+  // In huge pages where the kernel gives them, as klono's block is: a
+  // gigabyte in small pages costs more to fault in than to copy.
+  const std::size_t room = (size + 1 + (2 << 20) - 1) / (2 << 20) * (2 << 20);
+  void* memory = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return 1;
+  (void)madvise(memory, room, MADV_HUGEPAGE);
   auto* bytes = static_cast<unsigned char*>(memory);
   for (std::size_t at = 0; at < size;) {
     const ssize_t n = read(in, bytes + at, size - at);
@@ -66,7 +70,7 @@ int WriteOnce(const std::string& name, const std::string& base, int count) {
     }
     if (close(out) != 0) return 1;
   }
-  std::free(memory);
+  munmap(memory, room);
   return 0;
 }
 

@@ -64,102 +64,53 @@ std::uint16_t LockCopy(FileBinding& binding) {
   return errno == EWOULDBLOCK ? kErrorAccessDenied : 0;
 }
 
-// read(2), or pread(2) from position when it is not negative, until buffer
-// is full, a read gives nothing or a read fails. A read may come back with
-// less than it was asked for anywhere (network and FUSE file systems do);
-// only a read of nothing is the end.
-struct ReadResult {
-  std::size_t bytes;    // bytes read into the buffer
-  std::uint16_t error;  // error number of the read that failed, 0 for none
-};
-
-ReadResult ReadUntilFull(int fd, std::span<unsigned char> buffer, off_t position) {
-  ReadResult result{0, 0};
-  while (result.bytes < buffer.size()) {
-    unsigned char* to = buffer.data() + result.bytes;
-    const std::size_t want = buffer.size() - result.bytes;
-    const off_t at = position + static_cast<off_t>(result.bytes);
-    const ssize_t n = Uninterrupted(Interrupted::kUnlessABreakStops, [&] {
-      return position < 0 ? read(fd, to, want) : pread(fd, to, want, at);
-    });
-    if (n > 0) {
-      result.bytes += static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      break;  // the end of the file
-    } else {
-      result.error = ErrorNumberFor(errno, FileOperation::kRead);
-      break;
-    }
-  }
-  return result;
-}
-
-// ReadUntilFull on the binding's file, its failure held in the binding for
-// ReadPastLastRecord; nothing is read while one is held.
-std::size_t ReadHoldingFailure(FileBinding& binding, std::span<unsigned char> buffer,
-                               off_t position) {
-  if (binding.read_failure != 0 || buffer.empty()) return 0;
-  const ReadResult result = ReadUntilFull(binding.fd, buffer, position);
-  binding.read_failure = result.error;
-  return result.bytes;
-}
-
 // FUSE file systems (sshfs, fusefat and others) may give every name an
 // inode number of its own, so that two names of one file look like two
-// files; elsewhere the inode number tells, and a duplicate of the module is
-// a file like any other.
+// files, and what they cache of a file (its size, its bytes) may be stale;
+// elsewhere the inode number tells.
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 
-// Why the existing ordinary file copy may not be emptied for want of a
-// trustworthy inode number: 0 when it may (off FUSE, or its bytes are seen
-// to differ from the module's), "access denied" when it may be the module
-// under another name, else the error number of the call that failed. On
-// FUSE the bytes alone tell: a copy that reads as the module, as the start
-// of it (empty included), or that the module starts, is refused; the sizes
-// the two names report decide nothing, since either may be stale (sshfs
-// keeps each name's attributes for a while). An empty module has nothing to
-// lose. A copy of an earlier run differs in its first offset, so the
-// comparison of such a copy ends in its first, small block.
-std::uint16_t WhyNotEmptiedOnFuse(const FileBinding& copy, const FileBinding& module) {
+// Whether the open file lies on FUSE: 0 for no, kOnFuse for yes, else the
+// error number of the fstatfs that failed.
+constexpr std::uint16_t kOnFuse = 0xFFFF;
+std::uint16_t FuseCheck(int fd) {
   struct statfs file_system {};
-  if (Uninterrupted(Interrupted::kUnlessABreakStops,
-                    [&] { return fstatfs(copy.fd, &file_system); }) != 0)
+  if (Uninterrupted(Interrupted::kUnlessABreakStops, [&] { return fstatfs(fd, &file_system); }) !=
+      0)
     return ErrorNumberFor(errno, FileOperation::kOpen);
-  if (file_system.f_type != kFuseMagic) return 0;
-  // The copy was opened for writing only: read through an opening of its
-  // own, which must reach the same file.
-  FileBinding reading;
-  reading.fd = OpenName(copy.name, O_RDONLY | O_NONBLOCK, 0);
-  if (reading.fd < 0) return ErrorNumberFor(errno, FileOperation::kOpen);
-  std::uint16_t why = 0;
-  if (!StatOpenFile(reading)) {
-    why = ErrorNumberFor(errno, FileOperation::kOpen);
-  } else if (reading.identity != copy.identity) {
-    why = kErrorAccessDenied;  // the name was taken by another file in between
-  }
-  static std::array<unsigned char, 16384> ours;
-  static std::array<unsigned char, 16384> theirs;
-  std::size_t block = 512;
-  bool decided = why != 0;
-  for (std::uint64_t at = 0; !decided; at += block, block = ours.size()) {
-    const ReadResult a =
-        ReadUntilFull(module.fd, std::span(ours).first(block), static_cast<off_t>(at));
-    const ReadResult b =
-        ReadUntilFull(reading.fd, std::span(theirs).first(block), static_cast<off_t>(at));
-    decided = true;
-    if (a.error != 0 || b.error != 0) {
-      why = a.error != 0 ? a.error : b.error;
-    } else if ((a.bytes == 0 && at == 0) ||
-               std::memcmp(ours.data(), theirs.data(), std::min(a.bytes, b.bytes)) != 0) {
-      why = 0;  // an empty module, or other bytes: a file to write over
-    } else if (a.bytes != b.bytes || a.bytes < block) {
-      why = kErrorAccessDenied;  // one ends where the other agrees with it so far
-    } else {
-      decided = false;
-    }
-  }
-  close(reading.fd);  // read only: nothing to report
-  return why;
+  return file_system.f_type == kFuseMagic ? kOnFuse : 0;
+}
+
+// Creates the copy as a new file, with O_EXCL, in the module's permission
+// bits: whatever has the name then is never opened that way. Where other
+// names may exist, what this one is joins the files to keep.
+void CreateNew(FileBinding& binding, const FileBinding& module, CopyNames names) {
+  binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, module.permissions);
+  if (binding.fd < 0) return;
+  binding.regular = true;
+  binding.size = 0;
+  if (names == CopyNames::kMayExist && !StatOpenFile(binding))
+    return RecordErrno(FileOperation::kCreate);
+  if (const std::uint16_t why = LockCopy(binding); why != 0) RecordIOError(why);
+}
+
+// On FUSE an existing ordinary file is never emptied or written through,
+// whatever its size or bytes say through the cache: it may be the module,
+// an earlier copy or the file behind a standard descriptor under a name
+// whose inode number cannot tell. Its name is removed and the copy made as
+// a new file; the file it named, under any other name, keeps its bytes.
+// The descriptor is closed first, so that FUSE removes the name rather than
+// hiding it while it is open.
+void ReplaceOnFuse(FileBinding& binding, const FileBinding& module, CopyNames names) {
+  close(binding.fd);  // opened for the checks only: nothing written
+  binding.fd = -1;
+  if (Uninterrupted(Interrupted::kUnlessABreakStops,
+                    [&] { return unlink(binding.name.c_str()); }) != 0)
+    return RecordErrno(FileOperation::kCreate);
+  CreateNew(binding, module, names);
+  if (binding.fd < 0)
+    RecordIOError(errno == EEXIST ? kErrorAccessDenied
+                                  : ErrorNumberFor(errno, FileOperation::kCreate));
 }
 
 }  // namespace
@@ -181,22 +132,18 @@ void OpenExisting(FileBinding& binding) {
 // The one decision on whether the existing file open in binding may be
 // emptied as a copy: 0 where it may, else why not, as an error number. It
 // is one of the files to keep, its mode lets nobody write it (read-only
-// for root too, who could write it all the same), another run holds its
-// lock (the lock is taken here for the copy, and held until it is closed),
-// or on FUSE its bytes are not seen to differ from the module's. A FIFO or
-// a device is never emptied, and may take a copy.
-std::uint16_t WhyNotToEmpty(FileBinding& binding, const FileBinding& module,
-                            std::span<const FileIdentity> keep) {
+// for root too, who could write it all the same), or another run holds its
+// lock (the lock is taken here for the copy, and held until it is closed).
+// A FIFO or a device is never emptied, and may take a copy.
+std::uint16_t WhyNotToEmpty(FileBinding& binding, std::span<const FileIdentity> keep) {
   if (std::find(keep.begin(), keep.end(), binding.identity) != keep.end() ||
       (binding.permissions & 0222) == 0)
     return kErrorAccessDenied;
   if (!binding.regular) return 0;
-  if (const std::uint16_t why = LockCopy(binding); why != 0) return why;
-  return WhyNotEmptiedOnFuse(binding, module);
+  return LockCopy(binding);
 }
 
-// A new copy is made with O_EXCL, so that whatever has the name when it is
-// created is never opened that way. An existing file is opened without
+// A new copy is made with O_EXCL. An existing file is opened without
 // O_TRUNC and emptied only once fstat has shown what it is (WhyNotToEmpty):
 // a check by name before the run can be raced or fooled by a stat that
 // fails, this one cannot. O_NONBLOCK keeps the open from waiting for the
@@ -204,25 +151,19 @@ std::uint16_t WhyNotToEmpty(FileBinding& binding, const FileBinding& module,
 // not followed into a new file (ENOENT).
 void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const FileIdentity> keep,
                 CopyNames names) {
-  binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, module.permissions);
-  if (binding.fd >= 0) {
-    binding.regular = true;
-    binding.size = 0;
-    // Where other names may exist, what this one is joins the files to keep.
-    if (names == CopyNames::kMayExist && !StatOpenFile(binding))
-      return RecordErrno(FileOperation::kCreate);
-    if (const std::uint16_t why = LockCopy(binding); why != 0) RecordIOError(why);
-    return;
-  }
+  CreateNew(binding, module, names);
+  if (binding.fd >= 0) return;
   if (errno != EEXIST) return RecordErrno(FileOperation::kCreate);
   if (names == CopyNames::kNoneExisted) return RecordIOError(kErrorAccessDenied);  // taken since
   binding.fd = OpenName(binding.name, O_WRONLY | O_NONBLOCK, 0);
   if (binding.fd < 0 || !StatOpenFile(binding)) return RecordErrno(FileOperation::kCreate);
-  if (const std::uint16_t why = WhyNotToEmpty(binding, module, keep); why != 0)
-    return RecordIOError(why);
+  if (const std::uint16_t why = WhyNotToEmpty(binding, keep); why != 0) return RecordIOError(why);
   // A FIFO or a device stays non-blocking: where it takes no more, the write
   // waits in WaitForRoom, which a break ends.
   if (!binding.regular) return;
+  const std::uint16_t fuse = FuseCheck(binding.fd);
+  if (fuse == kOnFuse) return ReplaceOnFuse(binding, module, names);
+  if (fuse != 0) return RecordIOError(fuse);
   // Emptied whatever its size said: a size can be stale.
   if (Uninterrupted(Interrupted::kUnlessABreakStops, [&] { return ftruncate(binding.fd, 0); }) != 0)
     return RecordErrno(FileOperation::kCreate);
@@ -251,7 +192,20 @@ std::uint64_t FileSize(FileBinding& binding) {
 }
 
 std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer) {
-  const std::size_t bytes = ReadHoldingFailure(binding, buffer, -1);
+  // A read may come back with less than it was asked for anywhere (network
+  // and FUSE file systems do): only a read of nothing is the end.
+  std::size_t bytes = 0;
+  while (binding.read_failure == 0 && bytes < buffer.size()) {
+    const ssize_t n = Uninterrupted(Interrupted::kUnlessABreakStops, [&] {
+      return read(binding.fd, buffer.data() + bytes, buffer.size() - bytes);
+    });
+    if (n == 0) break;
+    if (n < 0) {
+      binding.read_failure = ErrorNumberFor(errno, FileOperation::kRead);
+    } else {
+      bytes += static_cast<std::size_t>(n);
+    }
+  }
   binding.position += bytes;
   return bytes;
 }

@@ -53,15 +53,15 @@ enum class CopyNames { kMayExist, kNoneExisted };
 // existing file of that name, which keeps its own mode and owner. An
 // existing file is left as it is and refused with "access denied" when it
 // is one of the files in keep, when its mode lets nobody write it, when
-// another run holds its lock, when on a FUSE file system its bytes are not
-// seen to differ from the module's (it may be the module under a name whose
-// inode number cannot tell), or, for CopyNames::kNoneExisted, whatever it
-// is; a call of these checks that fails refuses it with its own error.
-// An ordinary file stays locked (flock, exclusive) until it is closed. A
-// FIFO without a reader fails at once rather than waiting for one; a FIFO
-// or a device is left non-blocking, for writes that wait in WaitForRoom. A
-// symbolic link that leads nowhere is not followed into a new file: it
-// fails as a missing file.
+// another run holds its lock, or, for CopyNames::kNoneExisted, whatever it
+// is. On FUSE, whose inode numbers and caches cannot tell two names of one
+// file apart, an existing ordinary file is never emptied: its name is
+// removed and the copy made as a new file. A call of these checks that
+// fails refuses the copy with its own error. An ordinary file stays locked
+// (flock, exclusive) until it is closed. A FIFO without a reader fails at
+// once rather than waiting for one; a FIFO or a device is left
+// non-blocking, for writes that wait in WaitForRoom. A symbolic link that
+// leads nowhere is not followed into a new file: it fails as a missing file.
 // REQUIRES: binding is freshly bound (closed, at position 0).
 void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const FileIdentity> keep,
                 CopyNames names);

@@ -1,14 +1,18 @@
 // The copies end to end: three records in three copies, names, sizes across
 // several chunks, empty and odd inputs, and what the screen and stdout show.
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "tests/copy_name_examples.h"
 #include "tests/e2e/fixture.h"
@@ -226,6 +230,51 @@ TEST_F(CopiesTest, EachCopyIsMadeFromTheModuleAsItIsWhenTheCopyBegins) {
     EXPECT_TRUE(Read("M.003") == Shifted(c.after, 30));
     RemoveFilesBut("other.MDL");
   }
+}
+
+TEST_F(CopiesTest, AModuleChangedThroughASharedMappingGivesTheNextCopiesItsNewBytes) {
+  // Writes through a shared mapping whose pages are already dirty move
+  // neither the modification nor the change time: nothing but the bytes
+  // themselves tells that the module changed. Copy 1 goes into a FIFO that
+  // its reader drains only once the run waits in it; the module is
+  // rewritten through the mapping then, and copies 2 and 3 are made of the
+  // new bytes.
+  const std::string module = MakeModule(std::vector<std::int32_t>(4000, 0));  // 104,000 bytes
+  Write("M.MDL", module);
+  const int fd = open(Path("M.MDL").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void* mapped = mmap(nullptr, module.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* bytes = static_cast<unsigned char*>(mapped);
+  // Dirtied before the run, each page written with what it holds.
+  for (std::size_t at = 0; at < module.size(); at += 4096) bytes[at] = module[at];
+  ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
+  const int reader = open(Path("M.001").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string first;
+  std::thread drain([&] {
+    // The run waits once the pipe is full; a run that never fills it
+    // fails the test rather than hanging it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    for (int queued = 0; queued < capacity && std::chrono::steady_clock::now() < give_up;
+         ioctl(reader, FIONREAD, &queued))
+      std::this_thread::yield();
+    std::memset(bytes, 0x11, module.size());
+    fcntl(reader, F_SETFL, 0);
+    char buffer[65536];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) first.append(buffer, n);
+  });
+  const RunResult run = Klono({"M.MDL", "1000", "3"}, {.timeout_seconds = 30});
+  drain.join();
+  close(reader);
+  const std::string changed(static_cast<const char*>(mapped), module.size());
+  munmap(mapped, module.size());
+  close(fd);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(first == Shifted(module, 1000));
+  EXPECT_TRUE(Read("M.002") == Shifted(changed, 2000));
+  EXPECT_TRUE(Read("M.003") == Shifted(changed, 3000));
 }
 
 // A memory control group of the run's own, limited to limit bytes, for the

@@ -37,7 +37,8 @@ std::string WhyNoSshfs() {
 // found on PATH by its name, since sshfs splits ssh_command at spaces.
 class SshfsMount {
  public:
-  SshfsMount(const std::string& source, const std::string& mount_point)
+  SshfsMount(const std::string& source, const std::string& mount_point,
+             const std::string& options = "")
       : mount_point_(mount_point) {
     const std::string bin = source + "/../bin";
     mkdir(bin.c_str(), 0777);
@@ -50,8 +51,8 @@ class SshfsMount {
     const char* path = std::getenv("PATH");
     const std::string command =
         "PATH=" + ShellQuote(bin + ":" + (path ? path : "/usr/bin:/bin")) +
-        " sshfs -o ssh_command=klono-test-sftp localhost:" + ShellQuote(source) + " " +
-        ShellQuote(mount_point) + " 2>&1";
+        " sshfs -o ssh_command=klono-test-sftp" + (options.empty() ? "" : " -o " + options) +
+        " localhost:" + ShellQuote(source) + " " + ShellQuote(mount_point) + " 2>&1";
     FILE* output = popen(command.c_str(), "r");
     if (output == nullptr) return;
     char buffer[512];
@@ -164,7 +165,13 @@ class SshfsTest : public KlonoTest {
     if (const std::string why = WhyNoSshfs(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(mkdir(Path("src").c_str(), 0777), 0);
     ASSERT_EQ(mkdir(Path("mnt").c_str(), 0777), 0);
-    mount_.emplace(Path("src"), Path("mnt"));
+    Mount("");
+  }
+  void ExpectRefusedWith(const std::vector<std::string>& wrapper, const char* out);
+  // Mounts src/ at mnt/ again, with options given to sshfs's -o.
+  void Mount(const std::string& options) {
+    mount_.reset();
+    mount_.emplace(Path("src"), Path("mnt"), options);
     if (!mount_->mounted()) GTEST_SKIP() << "sshfs could not mount here: " << mount_->error();
   }
   void TearDown() override {
@@ -176,42 +183,36 @@ class SshfsTest : public KlonoTest {
   std::optional<SshfsMount> mount_;
 };
 
-TEST_F(SshfsTest, AFileWhoseBytesAreNotSeenToDifferFromTheModulesIsRefused) {
-  // sshfs gives every name an inode number of its own: a hard link to the
-  // module under a copy's name looks like another file. There the bytes
-  // tell: a file is emptied only where its bytes differ from the module's,
-  // whatever size either name reports. sshfs keeps each name's attributes
-  // for a while, so a size read through the link (as ls -l does) is stale
-  // once the module changes through its own name. Each case has names of
+TEST_F(SshfsTest, AnExistingFileIsReplacedNeverWrittenThrough) {
+  // sshfs gives every name an inode number of its own and keeps each name's
+  // attributes (and, with kernel_cache, its bytes) for a while: a hard link
+  // under a copy's name looks like another file, whatever it is. Such a
+  // name is removed and the copy made as a new file, so that the file it
+  // named keeps its bytes under every other name. Each case has names of
   // its own (A.MDL, B.MDL, ...), so that none meets what sshfs keeps of
   // another's.
   const std::string module = MakeModule(CountingOffsets(5000));  // past the first blocks
-  std::string last_byte_differs = module;
-  last_byte_differs.back() ^= 1;
   const std::string stat_link = "stat mnt/$m.002 >/dev/null && ";
+  const std::string old = std::string(200000, 'o');
   const struct {
     const char* what;
-    std::string module;   // src/$m.MDL before the preparation
-    std::string old;      // what src/$m.002 holds, unless it is a link
-    std::string prepare;  // commands run in the scratch directory before the run, with $m set
-    bool link;            // src/$m.002 a hard link to src/$m.MDL
-    bool refused;
+    std::string module;    // src/$m.MDL before the preparation
+    std::string prepare;   // commands run in the scratch directory before the run, with $m set
+    const char* other;     // a file src/$m.002 is a hard link to, "" for none
+    const char* redirect;  // after klono's command, in mnt/
   } cases[] = {
-      {"a hard link to the module", module, "", "", true, true},
-      {"a duplicate of the module", module, module, "", false, true},
-      {"the module's start", module, module.substr(0, 26000), "", false, true},
-      {"an empty file", module, "", "", false, true},
-      {"the module and a record more", module, module + module.substr(0, 26), "", false, true},
-      {"a link whose size is stale: the module grew", module, "",
-       stat_link + "head -c 26 mnt/$m.MDL >>mnt/$m.MDL", true, true},
-      {"a link whose size is stale: the module was cut", module, "",
-       stat_link + "truncate -s 520 mnt/$m.MDL", true, true},
-      {"a link whose size is stale: 0 while the module was empty", "", "",
-       stat_link + "cat whole.MDL >mnt/$m.MDL", true, true},
-      {"the module but its last byte", module, last_byte_differs, "", false, false},
-      {"copy 2 of an earlier run", module, Shifted(module, 20), "", false, false},
-      {"copy 3 of an earlier run", module, Shifted(module, 30), "", false, false},
-      {"an empty module over an empty file", "", "", "", false, false},
+      {"a hard link to the module", module, "", ".MDL", ""},
+      {"a link whose size is stale: the module grew", module,
+       stat_link + "head -c 26 mnt/$m.MDL >>mnt/$m.MDL", ".MDL", ""},
+      {"a link whose size is stale: the module was cut", module,
+       stat_link + "truncate -s 520 mnt/$m.MDL", ".MDL", ""},
+      {"a link whose size is stale: 0 while the module was empty", "",
+       stat_link + "cat whole.MDL >mnt/$m.MDL", ".MDL", ""},
+      {"a hard link to an earlier copy of the run", module, "", ".001", ""},
+      {"a hard link to the log on standard output", module, "", ".log", " >>$m.log"},
+      {"a hard link to the file on standard input", module, "", ".in", " <$m.in"},
+      {"a duplicate of the module", module, "cp src/$m.MDL src/$m.002", "", ""},
+      {"copy 2 of an earlier run", module, "", "", ""},
   };
   Write("whole.MDL", module);
   char base = 'A';
@@ -220,77 +221,77 @@ TEST_F(SshfsTest, AFileWhoseBytesAreNotSeenToDifferFromTheModulesIsRefused) {
     const std::string m(1, base++);
     const std::string src = "src/" + m;
     Write(src + ".MDL", c.module);
-    if (c.link) {
-      ASSERT_EQ(link(Path(src + ".MDL").c_str(), Path(src + ".002").c_str()), 0);
+    const std::string other = src + c.other;
+    if (*c.other != '\0') {
+      if (other != src + ".MDL") Write(other, old);
+      ASSERT_EQ(link(Path(other).c_str(), Path(src + ".002").c_str()), 0);
     } else {
-      Write(src + ".002", c.old);
+      Write(src + ".002", Shifted(c.module, 20));
     }
     if (!c.prepare.empty()) {
       ASSERT_EQ(Shell("m=" + m + "; " + c.prepare, {.terminal = false}).status, 0);
     }
     const std::string before = Read(src + ".MDL");
-    const std::string old = Read(src + ".002");
-    const RunResult run = Shell("cd mnt && exec " + KlonoCommand() + " " + m + ".MDL 10 3");
+    const RunResult run = Shell("cd mnt && m=" + m + " && exec " + KlonoCommand() + " " + m +
+                                ".MDL 10 3" + c.redirect);
+    EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(Read(src + ".MDL") == before);
     EXPECT_TRUE(Read(src + ".001") == Shifted(before, 10));
-    if (c.refused) {
-      EXPECT_EQ(run.out, "Runtime error 005 at 0002:0002.\r\n");
-      EXPECT_EQ(run.status, 5);
-      EXPECT_EQ(AfterBanner(run.screen), std::vector<std::string>{"Generated file " + m + ".001"});
-      EXPECT_TRUE(Read(src + ".002") == old);
-      EXPECT_FALSE(Exists(src + ".003"));
-    } else {
-      EXPECT_EQ(run.status, 0);
-      EXPECT_TRUE(Read(src + ".002") == Shifted(before, 20));
-      EXPECT_TRUE(Read(src + ".003") == Shifted(before, 30));
+    EXPECT_TRUE(Read(src + ".002") == Shifted(before, 20));
+    EXPECT_TRUE(Read(src + ".003") == Shifted(before, 30));
+    if (*c.other != '\0' && other != src + ".MDL" && other != src + ".001") {
+      EXPECT_TRUE(Read(other) == old) << other << " was written through";
     }
   }
 }
 
-TEST_F(SshfsTest, ACheckOfTheBytesThatCannotBeMadeRefusesTheCopy) {
-  KLONO_SKIP_WITHOUT_PRELOAD();
-  // Each call the check makes, failed: the copy is refused with that call's
-  // error, and neither the module nor the link to it is emptied.
-  KLONO_SKIP_UNDER_VALGRIND("its descriptor limit leaves valgrind no room");
-  KLONO_SKIP_WITHOUT_SECCOMP();
+TEST_F(SshfsTest, WithTheKernelsCacheOfBytesTheModuleKeepsItsOwn) {
+  // kernel_cache keeps the bytes read through a name: a link to the module,
+  // read once, still reads as the module did after the module is rewritten
+  // through its own name. Nothing read through a cache decides anything:
+  // the link's name is replaced, the module stays what it is now.
+  Mount("kernel_cache");
+  const std::string module = MakeModule(CountingOffsets(945));  // 24,570 bytes
+  const std::string other = MakeModule(CountingOffsets(945, 7));
+  Write("src/G.MDL", module);
+  ASSERT_EQ(link(Path("src/G.MDL").c_str(), Path("src/G.001").c_str()), 0);
+  Write("other.MDL", other);
+  ASSERT_EQ(
+      Shell("cat mnt/G.001 >/dev/null && cat other.MDL >mnt/G.MDL", {.terminal = false}).status, 0);
+  const RunResult run = Shell("cd mnt && exec " + KlonoCommand() + " G.MDL 1 1");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(Read("src/G.MDL") == other);
+  EXPECT_TRUE(Read("src/G.001") == Shifted(other, 1));
+}
+
+// A copy made over a hard link to the module M.MDL whose replacement is
+// refused by the failure that wrapper makes: the copy is refused with that
+// call's error, out, and neither the module nor the link is touched.
+void SshfsTest::ExpectRefusedWith(const std::vector<std::string>& wrapper, const char* out) {
   const std::string module = MakeModule({1, 2, 3});
-  const struct {
-    const char* what;
-    const char* before;  // in front of klono's command
-    RunOptions options;
-    const char* out;
-  } cases[] = {
-      // The console, the module and the copy: the comparison's own opening
-      // is the seventh descriptor.
-      {"the second opening (a descriptor limit)",
-       "ulimit -n 6 && ",
-       {},
-       "Runtime error 004 at 0002:0002.\r\n"},
-      {"fstatfs (a seccomp filter)",
-       "",
-       {.wrapper = RefuseCall("fstatfs", ENOSYS)},
-       "Runtime error 162 at 0002:0002.\r\n"},
-      // The loader reads libraries with pread too: the shim fails the
-      // first read of the copy, the comparison's.
-      {"a read (the fault shim)",
-       "",
-       {.environment =
-            FaultShim({"KLONO_FAULT_CALL=read", "KLONO_FAULT_FILE=M.002", "KLONO_FAULT_ERRNO=5"})},
-       "Runtime error 161 at 0002:0002.\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Write("src/M.MDL", module);
-    ASSERT_EQ(link(Path("src/M.MDL").c_str(), Path("src/M.002").c_str()), 0);
-    const RunResult run = Shell(
-        std::string("cd mnt && ") + c.before + "exec " + KlonoCommand() + " M.MDL 10 3", c.options);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.status, static_cast<unsigned char>(std::stoi(std::string(c.out).substr(14, 3))));
-    EXPECT_EQ(Read("src/M.MDL"), module);
-    EXPECT_EQ(Read("src/M.001"), Shifted(module, 10));
-    EXPECT_FALSE(Exists("src/M.003"));
-    for (const char* name : {"src/M.001", "src/M.002"}) remove(Path(name).c_str());
-  }
+  Write("src/M.MDL", module);
+  ASSERT_EQ(link(Path("src/M.MDL").c_str(), Path("src/M.002").c_str()), 0);
+  const RunResult run =
+      Shell("cd mnt && exec " + KlonoCommand() + " M.MDL 10 3", {.wrapper = wrapper});
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.status, static_cast<unsigned char>(std::stoi(std::string(out).substr(14, 3))));
+  EXPECT_EQ(Read("src/M.MDL"), module);
+  EXPECT_EQ(Read("src/M.002"), module);
+  EXPECT_EQ(Read("src/M.001"), Shifted(module, 10));
+  EXPECT_FALSE(Exists("src/M.003"));
+}
+
+TEST_F(SshfsTest, AFailedLookAtTheFileSystemRefusesTheCopy) {
+  KLONO_SKIP_WITHOUT_SECCOMP();
+  ExpectRefusedWith(RefuseCall("fstatfs", ENOSYS), "Runtime error 162 at 0002:0002.\r\n");
+}
+
+TEST_F(SshfsTest, AFailedRemovalOfTheOldNameRefusesTheCopy) {
+  KLONO_SKIP_UNDER_VALGRIND("a run under strace");
+  KLONO_SKIP_WITHOUT_STRACE();
+  ExpectRefusedWith(StraceFault("M.002", "unlink,unlinkat", "EIO", "1"),
+                    "Runtime error 160 at 0002:0002.\r\n");
 }
 
 TEST_F(FileSafetyTest, WhereInodeNumbersTellADuplicateOfTheModuleIsACopyToWriteOver) {
