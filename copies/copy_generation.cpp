@@ -230,11 +230,8 @@ void CopyGeneration(const CopySurvey& survey) {
     CopyRecords(k);
     // The module may have come out shorter than its size said, and left
     // room unfilled.
-    if (copy_file.position < reserved) {
-      CutCopyInHand();
-    } else {
-      ForgetCopyInHand();
-    }
+    if (copy_file.position < reserved) CutCopyInHand();
+    ForgetCopyInHand();
     CloseFile(copy_file);
     IOCheck(kSiteCloseCopy);
     WriteLine("Generated file " + copy_file.name);

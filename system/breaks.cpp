@@ -48,12 +48,18 @@ constexpr int kFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, 
 struct sigaction saved_actions[NSIG];
 bool saved[NSIG];
 
+// Every signal the run handles: while the handler of one that cannot wait
+// for the main flow runs (job control, the signals that end the run), all
+// of them wait, so that no such handler ever runs inside another.
+sigset_t handled_signals;
+
 // sigaction fails for a signal that cannot be caught, which none of these
-// is, and where a sandbox refuses the call (a seccomp filter).
+// is, and where a sandbox refuses the call (a seccomp filter). A handler
+// runs with handled_signals blocked.
 bool SetAction(int signal, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = handled_signals;
   action.sa_flags = flags;
   return sigaction(signal, &action, nullptr) == 0;
 }
@@ -67,21 +73,25 @@ extern "C" void OnBreakKey(int, siginfo_t* info, void*) {
 extern "C" void OnSystemBreak(int) { system_break = 1; }
 
 // Ctrl-Z: the terminal goes back to the shell as it was, then the run stops
-// by the default action; it goes on from here when continued. The handler
-// runs with its signal unblocked (SA_NODEFER), so the stop it sends itself
-// takes effect at once, with no change of the mask that could fail and
-// leave the signal pending, to call the handler again for ever. Where the
-// default action cannot be put in place, the run does not stop: it takes
-// the terminal again and goes on.
+// by the default action, with its signal alone let in for it (the others
+// wait, blocked by the handler); when continued it takes the terminal again
+// and goes on. A Ctrl-Z that comes during the stop is the default action's
+// too, never a handler inside this one. Where the default action cannot be
+// put in place or the signal cannot be let in, the run does not stop.
 extern "C" void OnStopKey(int signal) {
   const int saved_errno = errno;
   GiveTerminalBackForSignal();
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signal);
   if (SetAction(signal, SIG_DFL, 0)) {
-    kill(getpid(), signal);
-    SetAction(signal, OnStopKey, SA_RESTART | SA_NODEFER);
-  } else {
-    TakeTerminalAfterContinue();
+    if (sigprocmask(SIG_UNBLOCK, &stop, nullptr) == 0) {
+      kill(getpid(), signal);
+      (void)sigprocmask(SIG_BLOCK, &stop, nullptr);  // as it was: blocked while this runs
+    }
+    SetAction(signal, OnStopKey, SA_RESTART);
   }
+  TakeTerminalAfterContinue();
   errno = saved_errno;
 }
 
@@ -94,16 +104,16 @@ extern "C" void OnContinue(int) {
 
 // A signal that ends the run: the copy in hand is cut to whole records, the
 // terminal is put back, then the run dies of the same signal by its default
-// action, so that its status names it. The handler runs with its signal
-// unblocked (SA_NODEFER), so the signal raised again is delivered at once.
-// Where the default action cannot be put in place, raising it would only
-// call this handler again: the run ends with the status a shell gives a
-// death by the signal.
+// action, so that its status names it: the signal, raised again, waits
+// blocked until the handler returns, and is delivered then. Where the
+// default action cannot be put in place, raising it would only call this
+// handler again: the run ends with the status a shell gives a death by the
+// signal.
 extern "C" void OnFatalSignal(int signal) {
   CutCopyInHand();
   GiveTerminalBackForSignal();
-  if (SetAction(signal, SIG_DFL, 0)) raise(signal);
-  _exit(128 + signal);
+  if (!SetAction(signal, SIG_DFL, 0)) _exit(128 + signal);
+  kill(getpid(), signal);
 }
 
 // A call that sets up the handling of signals failed: its error is the
@@ -146,6 +156,10 @@ void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
 void InstallFailureHandling() {
   sigemptyset(&break_signals);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&break_signals, signal);
+  handled_signals = break_signals;
+  for (int signal : {SIGTSTP, SIGCONT}) sigaddset(&handled_signals, signal);
+  for (int signal : kFatalSignals) sigaddset(&handled_signals, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&handled_signals, signal);
   // The waits and the take of the terminal change the mask: where it cannot
   // be changed at all (a sandbox), none of them could be made safely.
   sigset_t none;
@@ -154,11 +168,10 @@ void InstallFailureHandling() {
   Install(SIGTERM, OnSystemBreak);
   Install(SIGHUP, OnSystemBreak);
   Install(SIGQUIT, OnSystemBreak);
-  Install(SIGTSTP, OnStopKey, SA_RESTART | SA_NODEFER);
+  Install(SIGTSTP, OnStopKey, SA_RESTART);
   Install(SIGCONT, OnContinue, SA_RESTART);
-  for (int signal : kFatalSignals) Install(signal, OnFatalSignal, SA_NODEFER);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-    Install(signal, OnFatalSignal, SA_NODEFER);
+  for (int signal : kFatalSignals) Install(signal, OnFatalSignal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Install(signal, OnFatalSignal);
   if (!set_up_failed && (!SetAction(SIGPIPE, SIG_IGN, 0) || !SetAction(SIGXFSZ, SIG_IGN, 0)))
     SetUpFailed();
 }
@@ -219,13 +232,20 @@ int WaitForRoom(int fd, WaitEnd wait_end) {
 }
 
 void RestoreInterruptHandlers() {
-  // Handlers first, so that no job-control handler takes the terminal again
-  // after it is given back.
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (saved[signal]) (void)sigaction(signal, &saved_actions[signal], nullptr);  // as saved
-    saved[signal] = false;
-  }
+  // From here to the end nothing but a break gets in: job control, which
+  // could take the terminal again after it is given back, and the signals
+  // that end the run wait, blocked, and go with the run. The breaks keep
+  // the run's own handlers, which only end a wait, so that none kills the
+  // run by its default action with the terminal half given back or the
+  // message half written.
+  sigset_t others = handled_signals;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigdelset(&others, signal);
+  (void)sigprocmask(SIG_BLOCK, &others, nullptr);  // refused only at start, which ends the run then
   GiveTerminalBack();
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (saved[signal] && sigismember(&break_signals, signal) == 0)
+      (void)sigaction(signal, &saved_actions[signal], nullptr);  // as saved
+  }
 }
 
 }  // namespace klono

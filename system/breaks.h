@@ -77,8 +77,12 @@ bool InterruptionStops(WaitEnd wait_end);
 // instead, and the errno of a wait that could not be made.
 int WaitForRoom(int fd, WaitEnd wait_end);
 
-// Puts back the handlers that were in force before the run, then gives the
-// terminal back (system/terminal.h).
+// Ends the run's handling of signals for the stop: job control and the
+// signals that end the run wait from here to the exit, the terminal is
+// given back (system/terminal.h), and the handlers that were in force
+// before the run are put back, but for the breaks': theirs stay to the
+// end, so that a break during the stop's last writes ends their wait and
+// nothing else.
 void RestoreInterruptHandlers();
 
 }  // namespace klono

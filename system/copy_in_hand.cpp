@@ -31,7 +31,9 @@ void NoteCopyInHand(int fd, std::uint64_t reserved_end) {
 void ForgetCopyInHand() { copy_fd.store(-1); }
 
 void CutCopyInHand() {
-  const int fd = copy_fd.exchange(-1);
+  // Read, not taken: a signal that ends the run in the middle of a cut
+  // cuts again, and two cuts to the same whole records are one.
+  const int fd = copy_fd.load();
   if (fd < 0) return;
   const int saved_errno = errno;
   struct stat status {};

@@ -16,9 +16,9 @@ void NoteCopyInHand(int fd, std::uint64_t reserved_end);
 void ForgetCopyInHand();
 
 // Cuts the copy in hand back to its last whole record, which also frees the
-// room reserved past it, and forgets it; nothing when no copy is in hand or
-// it is whole and fills its room. Async-signal-safe: the handlers of the
-// signals that end the run call it too.
+// room reserved past it; nothing when no copy is in hand or it is whole and
+// fills its room. Async-signal-safe: the handlers of the signals that end
+// the run call it too, also in the middle of a cut of the main flow's.
 void CutCopyInHand();
 
 }  // namespace klono

@@ -137,6 +137,64 @@ TEST_F(BreaksTest, AStopBetweenTwoChunksLeavesWholeRecords) {
   }
 }
 
+TEST_F(BreaksTest, AFloodOfSignalsNeverBreaksTheStopOrTheTerminal) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_UNDER_EMULATOR();
+  // Another process sends one signal as fast as it can from copy 1's first
+  // write on, held there until the flood has begun, through the stop to
+  // the run's end: a break stops the run with 255 however many come during
+  // the stop, a signal that ends the run ends it by that signal, job control
+  // stops and continues it (a flood of both, bounded) and it goes on; the
+  // terminal echoes as before in every case and the copies hold whole
+  // records.
+  const std::string kill_self = "kill -%d $$ 2>/dev/null";
+  const struct {
+    int signal;
+    const char* flood;  // %d is the signal; run once the run is held
+    int status;         // -1: killed by the signal
+  } cases[] = {
+      {SIGINT, "touch go; while %s; do :; done", 255},
+      {SIGTERM, "touch go; while %s; do :; done", 255},
+      {SIGHUP, "touch go; while %s; do :; done", 255},
+      {SIGQUIT, "touch go; while %s; do :; done", 255},
+      {SIGUSR1, "touch go; while %s; do :; done", -1},
+      {SIGALRM, "touch go; while %s; do :; done", -1},
+      {SIGTSTP, "i=0; while [ $i -lt 3000 ] && %s && kill -CONT $$; do i=$((i+1)); done; touch go",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    char sender[64];
+    std::snprintf(sender, sizeof sender, kill_self.c_str(), c.signal);
+    char flood[256];
+    std::snprintf(flood, sizeof flood, c.flood, sender);
+    // The flood waits for the hold, or for the run's end where it never
+    // comes; it ends with the run.
+    const RunResult run =
+        Shell("(until [ -e go.held ] || ! kill -0 $$ 2>/dev/null; do :; done; " +
+                  std::string(flood) + ") >/dev/null 2>&1 </dev/null & exec env " +
+                  HeldOnWrite("BIG.001", "go") + KlonoCommand() + " BIG.MDL 1 3",
+              {.rows = 100, .timeout_seconds = 60});
+    if (c.status < 0) {
+      EXPECT_EQ(run.killed_by, c.signal);
+    } else {
+      EXPECT_EQ(run.killed_by, 0);
+      EXPECT_EQ(run.status, c.status);
+    }
+    EXPECT_TRUE(run.echo_after);
+    EXPECT_TRUE(run.echoctl_after);
+    EXPECT_EQ(run.terminal.find("^C"), run.terminal.rfind("^C")) << "more than one ^C";
+    for (int k = 1; k <= 3; ++k) {
+      if (!Exists(CopyName("BIG", k))) continue;
+      EXPECT_TRUE(WholeRecordsOf(Read(CopyName("BIG", k)), Shifted(module_, k))) << k;
+    }
+    if (c.status == 0) {
+      EXPECT_TRUE(Read("BIG.003") == Shifted(module_, 3));
+    }
+    RemoveFilesBut("BIG.MDL");
+  }
+}
+
 TEST_F(BreaksTest, BreakWithoutATerminal) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   const RunResult run =
