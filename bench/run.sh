@@ -6,6 +6,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-bench"
 work="${KLONO_BENCH_DIR:-/tmp/klono-bench}"
+# GNU time measures the peaks (Debian's time); the build, as the README's.
+"$top/.ci/deps" --packages time cmake make g++ libutf8proc-dev
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKLONO_TESTS=OFF >/dev/null
 cmake --build "$build" --target klono >/dev/null
 c++ -O2 -std=c++20 -o "$build/floor" "$top/bench/floor.cpp"

@@ -20,8 +20,9 @@ struct NumberConversion {
 // Decimal values must fit a signed 32-bit integer; hexadecimal ones must fit
 // 32 bits and are read as two's complement, "-" negating modulo 2^32.
 // On failure, status is the position of the first character that fits no
-// part of the syntax, or the length plus one where the text ends too early,
-// or, for a number outside the range, the position of its first digit too many.
+// part of the syntax, or the length plus one where the text ends too early;
+// for a number outside the range, the position of the digit that takes it
+// out, or the length plus one where its want of a minus does (2147483648).
 // REQUIRES: text holds at most 255 bytes.
 NumberConversion ConvertNumber(std::string_view text);
 

@@ -15,6 +15,11 @@ struct NumberExample {
 
 inline const NumberExample kNumberExamples[] = {
     {"5", 5},
+    {"9", 9},
+    {"19", 19},
+    {"1234567890", 1234567890},
+    {"$9", 9},
+    {"$19", 25},
     {"+5", 5},
     {"005", 5},
     {"$5", 5},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "tests/e2e/fixture.h"
@@ -46,6 +47,21 @@ TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
   // The terminal echoes again as it did before the run.
   EXPECT_TRUE(run.echo_after);
   EXPECT_TRUE(run.echoctl_after);
+}
+
+TEST_F(BreaksTest, TheBreakKeyDiscardsWhatWasTypedAhead) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // Keys typed during the run, then Ctrl-C: the keys are gone when the run
+  // ends, so that the shell does not run them. What is left on the
+  // terminal is read without waiting (min 0 time 0). The shell traps the
+  // key, so that it goes on after the run.
+  const RunResult run =
+      Shell("trap : INT; " + HeldOnWrite("BIG.002", "go") + KlonoCommand() +
+                " BIG.MDL 1 255; echo \"status $?\"; stty -icanon min 0 time 0; printf left:; "
+                "head -c 100; echo :end",
+            {.rows = 100, .steps = KeysWhileHeld("abc\x03")});
+  // The script's own lines go to its standard output.
+  EXPECT_EQ(run.out, "status 255\nleft::end\n");
 }
 
 TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {

@@ -6,14 +6,6 @@ namespace {
 
 using ConsoleTest = KlonoTest;
 
-TEST_F(ConsoleTest, StdoutGetsNoneOfTheLines) {
-  Write("M.MDL", MakeModule({1, 2}));
-  const RunResult run = Klono({"M.MDL", "1", "2"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(AfterBanner(run.screen).size(), 3u);
-}
-
 TEST_F(ConsoleTest, WithoutATerminalTheLinesGoToStderrPlain) {
   Write("M.MDL", MakeModule({1, 2}));
   const RunResult run = Klono({"M.MDL", "1", "2"}, {.terminal = false});

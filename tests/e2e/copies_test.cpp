@@ -326,8 +326,7 @@ TEST_F(CopiesTest, UnderAMemoryLimitFarBelowTheModuleTheCopiesAreExact) {
   // below the module never has the kernel kill it with a copy cut.
   KLONO_SKIP_UNDER_VALGRIND("valgrind's own memory would not fit the limit");
   if (!Emulator().empty()) GTEST_SKIP() << "the emulator's own memory would not fit the limit";
-  if (*KLONO_SANITIZERS != '\0')
-    GTEST_SKIP() << "the sanitizers' own memory would not fit the limit";
+  if (KLONO_SANITIZED) GTEST_SKIP() << "the sanitizers' own memory would not fit the limit";
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a memory control group";
   const MemoryGroup group(std::uint64_t{8} << 20);
   if (group.dir().empty()) GTEST_SKIP() << "no memory control group can be made here";

@@ -1,6 +1,7 @@
 // The fault sweep: a run of three copies of a module of a few blocks, with
 // each of its file calls failed in turn, the Nth open, read, write, close or
 // size query, and each run checked for what must hold whatever fails.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,39 @@
 namespace klono::test {
 namespace {
 
-class FaultSweepTest : public KlonoTest {
+// One kind of call failed with one error, and the checks such a fault can
+// stop at (the location's second half): each the operation right after the
+// call, as the manual's table has them.
+struct Sweep {
+  const char* call;
+  int error;
+  std::set<unsigned> sites;  // none: the run goes on to its end
+};
+
+const Sweep kSweeps[] = {
+    // The module's opening for a copy, and a copy's creation.
+    {"open", EIO, {0x0001, 0x0002}},
+    {"open", ENOSPC, {0x0001, 0x0002}},
+    {"open", EINTR, {}},
+    // The opening learns the module's size; the end test asks it again
+    // between chunks.
+    {"fstat", EIO, {0x0001, 0x0003}},
+    {"fstat", EINTR, {}},
+    {"read", EIO, {0x0004}},
+    {"read", EINTR, {}},
+    {"write", EIO, {0x0006}},
+    {"write", ENOSPC, {0x0006}},
+    {"write", EINTR, {}},
+    // A copy's close; the module's, closed before it is opened again for
+    // the next copy, and at the end.
+    {"close", EIO, {0x0001, 0x0007, 0x0008}},
+    {"close", EINTR, {}},
+    // A copy locked by another run; a file system that cannot lock.
+    {"flock", EWOULDBLOCK, {0x0002}},
+    {"flock", ENOLCK, {}},
+};
+
+class FaultSweepTest : public KlonoTest, public ::testing::WithParamInterface<Sweep> {
  protected:
   // What holds after any fault; returns false when the fault never fired,
   // that is, N is past the run's last call of that kind.
@@ -84,47 +117,48 @@ std::set<unsigned> SitesInTheManual() {
   return sites;
 }
 
-TEST_F(FaultSweepTest, EveryCallFailedInTurn) {
+// Each call of the kind failed in turn, the Nth open, read, write, close or
+// size query, each run in a process of its own, until the run makes no
+// such call any more: every run stops at one of the sites of its kind.
+TEST_P(FaultSweepTest, EveryCallFailedInTurn) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_VALGRIND("a few hundred runs, each far slower under valgrind");
   // Two and a half blocks of 1 MiB: several reads, writes and size queries
   // per copy.
   module_ = MakeModule(CountingOffsets(100000, 5));
   Write("M.MDL", module_);
-
-  struct Sweep {
-    const char* call;
-    std::vector<int> errors;
-  };
-  const Sweep sweeps[] = {
-      {"open", {EIO, ENOSPC, EINTR}},
-      {"fstat", {EIO, EINTR}},
-      {"read", {EIO, EINTR}},
-      {"write", {EIO, ENOSPC, EINTR}},
-      {"close", {EIO, EINTR}},
-      // A copy locked by another run; a file system that cannot lock.
-      {"flock", {EWOULDBLOCK, ENOLCK}},
-  };
-  for (const Sweep& sweep : sweeps) {
-    for (const int err : sweep.errors) {
-      int n = 0;
-      for (;; ++n) {
-        SCOPED_TRACE(std::string(sweep.call) + " number " + std::to_string(n + 1) + " fails with " +
-                     std::strerror(err));
-        if (!RunAndCheck(sweep.call, err, n)) break;
-        ASSERT_LT(n, 200) << "the fault never stops firing";
-      }
-      EXPECT_GT(n, 0) << sweep.call << " was never called";
-    }
+  const Sweep& sweep = GetParam();
+  int n = 0;
+  for (;; ++n) {
+    SCOPED_TRACE(std::string(sweep.call) + " number " + std::to_string(n + 1) + " fails with " +
+                 std::strerror(sweep.error));
+    if (!RunAndCheck(sweep.call, sweep.error, n)) break;
+    ASSERT_LT(n, 200) << "the fault never stops firing";
   }
+  EXPECT_GT(n, 0) << sweep.call << " was never called";
+  EXPECT_EQ(sites_, sweep.sites);
+}
+
+std::string SweepName(const ::testing::TestParamInfo<Sweep>& info) {
+  std::string name = std::string(info.param.call) + "_";
+  for (const char c : std::string(strerrorname_np(info.param.error)))
+    if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FaultSweepTest, ::testing::ValuesIn(kSweeps), SweepName);
+
+TEST(FaultSweepSites, AreTheManualsLocations) {
   // Every check a failed file call can stop at is in the manual, and the
   // manual lists no other but the offset's adjustment (0005, an overflow,
   // not a call) and the set-up of the signals' handling (0000, not a file
   // call: terminal_test.cpp reaches it).
+  std::set<unsigned> swept;
+  for (const Sweep& sweep : kSweeps) swept.insert(sweep.sites.begin(), sweep.sites.end());
   std::set<unsigned> listed = SitesInTheManual();
   EXPECT_EQ(listed.erase(0x0005), 1u);
   EXPECT_EQ(listed.erase(0x0000), 1u);
-  EXPECT_EQ(listed, sites_);
+  EXPECT_EQ(listed, swept);
 }
 
 }  // namespace

@@ -273,7 +273,9 @@ std::string KlonoCommand() { return BuiltCommand(KlonoBinary()); }
 std::string UntilHeld(const std::string& go) {
   return "i=0; until [ -e " + go +
          ".held ]; do kill -0 $! 2>/dev/null && [ $i -lt 6000 ] || break; i=$((i + 1)); "
-         "sleep 0.01; done; ";
+         "sleep 0.01; done; [ -e " +
+         go + ".held ] || { echo 'the run was never held at " + go +
+         "' >&2; kill $! 2>/dev/null; exit 125; }; ";
 }
 
 std::vector<Step> KeysWhileHeld(const std::string& keys) {

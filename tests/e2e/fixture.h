@@ -53,6 +53,21 @@
 #define KLONO_SKIP_UNDER_VALGRIND(why) \
   if (::klono::test::UnderValgrind()) GTEST_SKIP() << "not under valgrind: " << (why)
 
+// Whether this build carries a sanitizer's runtime, as the compiler tells
+// it, however the flags were given: klono is built with the same flags.
+#ifdef __has_feature
+#define KLONO_HAS_FEATURE(x) __has_feature(x)
+#else
+#define KLONO_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) ||               \
+    KLONO_HAS_FEATURE(address_sanitizer) || KLONO_HAS_FEATURE(thread_sanitizer) || \
+    KLONO_HAS_FEATURE(memory_sanitizer)
+#define KLONO_SANITIZED 1
+#else
+#define KLONO_SANITIZED 0
+#endif
+
 namespace klono::test {
 
 // Whether the runs are made under valgrind.
@@ -159,7 +174,8 @@ std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip
 // Words for a script: text quoted for sh, whatever it holds; the klono
 // binary's path so quoted; the shell loop that waits until a run is held on
 // go ("until [ -e go.held ] ...; "), which gives up when the run started
-// last in the background has ended, or after a minute.
+// last in the background has ended, or after a minute: the script then
+// says so on standard error, stops that run and ends with status 125.
 std::string ShellQuote(const std::string& text);
 // Each of words so quoted, a blank after each.
 std::string ShellWords(const std::vector<std::string>& words);

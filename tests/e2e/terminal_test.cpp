@@ -168,7 +168,7 @@ TEST_F(TerminalTest, WhereSignalsCannotBeHandledTheRunEndsBeforeItTouchesAnythin
                {"rt_sigaction", ENOSYS, "Runtime error 162 at 0000:0000.\r\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
-    if (std::string(c.call) == "rt_sigaction" && *KLONO_SANITIZERS != '\0')
+    if (std::string(c.call) == "rt_sigaction" && KLONO_SANITIZED)
       GTEST_SKIP() << "the sanitizers' runtime in klono needs sigaction itself (the case of "
                       "sigprocmask has run)";
     const RunResult run = Klono({"M.MDL", "1", "2"}, {.wrapper = RefuseCall(c.call, c.error)});

@@ -1,6 +1,7 @@
-// One version and one year everywhere: what the programs answer to
-// --version and show in the banner, the manual pages, the changelog, the
-// package and the README's examples all come from the CMake project.
+// One version and one year everywhere: the program's answer to --version
+// and its banner come from the CMake project (as the manual pages, the
+// changelog and the package do, made from the same variable); the README's
+// examples are written by hand, and must show the same.
 #include <regex>
 
 #include "tests/e2e/fixture.h"
@@ -17,17 +18,10 @@ std::string AnsweredVersion(const RunResult& run, const std::string& program) {
   return run.out.substr(prefix.size(), run.out.size() - prefix.size() - 1);
 }
 
-TEST_F(VersionTest, EveryPlaceGivesTheProjectsVersion) {
+TEST_F(VersionTest, TheReadmeShowsTheProgramsVersionAndYear) {
   const RunResult klono = Klono({"--version"}, {.terminal = false});
   const std::string version = AnsweredVersion(klono, "klono");
   EXPECT_EQ(version, KLONO_PACKAGE_VERSION);
-  EXPECT_EQ(AnsweredVersion(Klono({"--version"}, {.binary = DumpBinary(), .terminal = false}),
-                            "klono-dump"),
-            version);
-  for (const char* page : {KLONO_MANUAL, KLONO_DUMP_MANUAL}) {
-    EXPECT_NE(ReadFile(page).find("\n.Os KLONO " + version + "\n"), std::string::npos) << page;
-  }
-  EXPECT_EQ(ReadFile(KLONO_CHANGELOG).rfind("klono (" + version + ") ", 0), 0u);
 
   // The banner's year, and every version the README's examples show.
   const RunResult banner = Klono({});

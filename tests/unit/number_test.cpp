@@ -41,8 +41,24 @@ TEST(NumberConversion, EveryTextOfTheTable) {
 
 TEST(NumberConversion, StatusIsThePositionOfTheFirstBadCharacter) {
   const std::pair<std::string, int> cases[] = {
-      {"", 1},    {"   ", 4}, {"+", 2},   {"-$", 3},  {"5x", 2},  {"1.5", 2},
-      {"--5", 2}, {"$-1", 2}, {"$fg", 3}, {"12 ", 3}, {"\t5", 1}, {"  x", 3},
+      {"", 1},
+      {"   ", 4},
+      {"+", 2},
+      {"-$", 3},
+      {"5x", 2},
+      {"1.5", 2},
+      {"--5", 2},
+      {"$-1", 2},
+      {"$fg", 3},
+      {"12 ", 3},
+      {"\t5", 1},
+      {"  x", 3},
+      // Out of range: at the digit that takes it out, or past the end where
+      // only a minus would have kept it in.
+      {"21474836480", 11},
+      {" -2147483649", 12},
+      {"$100000000", 10},
+      {"2147483648", 11},
   };
   for (const auto& [text, position] : cases) {
     SCOPED_TRACE("text \"" + text + "\"");

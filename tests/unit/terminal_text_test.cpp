@@ -1,5 +1,5 @@
-// The console's attribute sequences and the cells it shows for the bytes of
-// a name.
+// What the terminal is sent: the attribute sequences, the cells shown for
+// the bytes of a name, and whether a locale's name says UTF-8.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +11,7 @@
 namespace klono {
 namespace {
 
-TEST(Console, EachAttributeIsSelectedWhole) {
+TEST(TerminalText, EachAttributeIsSelectedWhole) {
   // Reset first, so that bold, underline or reverse video in force before
   // the run do not carry into it; red is ANSI 1, not the palette's 4.
   EXPECT_EQ(AttributeSequence(kLightGrey, kBlack), "\x1b[0;37;40m");
@@ -35,7 +35,7 @@ std::string Cells(std::string_view text, Charset charset) {
   return shown;
 }
 
-TEST(Console, NamesAreShownAsTheCharsetHasThemNeverObeyed) {
+TEST(TerminalText, NamesAreShownAsTheCharsetHasThemNeverObeyed) {
   const struct {
     const char* text;
     const char* utf8;
@@ -76,7 +76,7 @@ TEST(Console, NamesAreShownAsTheCharsetHasThemNeverObeyed) {
   }
 }
 
-TEST(Console, ALocaleNameSaysWhetherItIsUtf8) {
+TEST(TerminalText, ALocaleNameSaysWhetherItIsUtf8) {
   const struct {
     const char* name;
     bool utf8;
