@@ -166,17 +166,17 @@ TEST_F(BreaksTest, AFloodOfSignalsNeverBreaksTheStopOrTheTerminal) {
   const std::string kill_self = "kill -%d $$ 2>/dev/null";
   const struct {
     int signal;
-    const char* flood;  // %d is the signal; run once the run is held
     int status;         // -1: killed by the signal
+    const char* flood;  // %s is the sending; run once the run is held
   } cases[] = {
-      {SIGINT, "touch go; while %s; do :; done", 255},
-      {SIGTERM, "touch go; while %s; do :; done", 255},
-      {SIGHUP, "touch go; while %s; do :; done", 255},
-      {SIGQUIT, "touch go; while %s; do :; done", 255},
-      {SIGUSR1, "touch go; while %s; do :; done", -1},
-      {SIGALRM, "touch go; while %s; do :; done", -1},
-      {SIGTSTP, "i=0; while [ $i -lt 3000 ] && %s && kill -CONT $$; do i=$((i+1)); done; touch go",
-       0},
+      {SIGINT, 255, "touch go; while %s; do :; done"},
+      {SIGTERM, 255, "touch go; while %s; do :; done"},
+      {SIGHUP, 255, "touch go; while %s; do :; done"},
+      {SIGQUIT, 255, "touch go; while %s; do :; done"},
+      {SIGUSR1, -1, "touch go; while %s; do :; done"},
+      {SIGALRM, -1, "touch go; while %s; do :; done"},
+      {SIGTSTP, 0,
+       "i=0; while [ $i -lt 3000 ] && %s && kill -CONT $$; do i=$((i+1)); done; touch go"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));

@@ -232,8 +232,9 @@ TEST_F(SshfsTest, AnExistingFileIsReplacedNeverWrittenThrough) {
       ASSERT_EQ(Shell("m=" + m + "; " + c.prepare, {.terminal = false}).status, 0);
     }
     const std::string before = Read(src + ".MDL");
-    const RunResult run = Shell("cd mnt && m=" + m + " && exec " + KlonoCommand() + " " + m +
-                                ".MDL 10 3" + c.redirect);
+    std::string command = "cd mnt && m=" + m + " && exec ";
+    command += KlonoCommand() + " " + m + ".MDL 10 3" + c.redirect;
+    const RunResult run = Shell(command);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(Read(src + ".MDL") == before);
     EXPECT_TRUE(Read(src + ".001") == Shifted(before, 10));
