@@ -171,7 +171,6 @@ void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const
 }
 
 void ReserveRoom(FileBinding& binding, std::uint64_t size) {
-  if (!binding.regular || size == 0) return;
   // An interrupted or refused reservation changes nothing that the writes
   // rely on; its result is left aside on purpose.
   (void)fallocate(binding.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));

@@ -71,6 +71,7 @@ void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const
 // find their blocks allocated. Best effort: a file system that cannot (or a
 // disk too full to) allocates as the writes come, and the writes report
 // what fails, so nothing is recorded here.
+// REQUIRES: binding is an open ordinary file; size is more than 0.
 void ReserveRoom(FileBinding& binding, std::uint64_t size);
 
 // What ordinary file the open descriptor fd reaches; nothing for anything

@@ -1,10 +1,39 @@
 // Where the console's lines go and how they sit on the screen.
+#include <regex>
+#include <sstream>
+
 #include "tests/e2e/fixture.h"
 
 namespace klono::test {
 namespace {
 
 using ConsoleTest = KlonoTest;
+
+TEST_F(ConsoleTest, ALongLineGoesOutAtMost128CharactersAWrite) {
+  // The break key is looked at each time 128 characters of a line are on
+  // the screen: a line goes out in writes of 128 characters, whatever
+  // escape sequences and line ends come with them. The alert for a
+  // missing module of a 255-character name is 272 characters long.
+  KLONO_SKIP_UNDER_VALGRIND("a run under strace");
+  KLONO_SKIP_WITHOUT_STRACE();
+  const std::string name(255, 'n');
+  const RunResult run = Klono(
+      {name, "1", "1"},
+      {.wrapper = {"strace", "-f", "-qq", "-o", Path("trace"), "-e", "trace=write", "-s", "4096"}});
+  EXPECT_EQ(run.status, 1);
+  // Each write in the alert's colours, as strace shows it: its characters
+  // less the escape sequences and line ends.
+  std::vector<std::size_t> shown;
+  std::istringstream trace(Read("trace"));
+  const std::regex sequences(R"(\\33\[[0-9;]*[mK]|\\r\\n)");
+  for (std::string line; std::getline(trace, line);) {
+    const std::size_t start = line.find("\"\\33[0;97;41m");
+    if (line.find("write(") == std::string::npos || start == std::string::npos) continue;
+    const std::string text = line.substr(start + 1, line.rfind('"') - start - 1);
+    shown.push_back(std::regex_replace(text, sequences, "").size());
+  }
+  EXPECT_EQ(shown, (std::vector<std::size_t>{128, 128, 16}));
+}
 
 TEST_F(ConsoleTest, WithoutATerminalTheLinesGoToStderrPlain) {
   Write("M.MDL", MakeModule({1, 2}));
