@@ -68,6 +68,13 @@ def run(command, cwd, timeout):
         return -1
 
 
+def kill_leftovers(build):
+    """A change that makes klono loop leaves runs behind that the suite
+    gave up on (each in a session of its own): they go before the next."""
+    subprocess.run(["pkill", "-9", "-f", os.path.join(build, "klono")],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--top", required=True)
@@ -99,8 +106,8 @@ def main():
             if run(["cmake", "--build", args.build], args.top, 600) != 0:
                 unbuilt += 1
                 verdict = "does not build"
-            elif run(["ctest", "--test-dir", args.build, "-j", jobs, "--timeout", "120",
-                      "--stop-on-failure"], args.top, 900) != 0:
+            elif run(["ctest", "--test-dir", args.build, "-j", jobs, "--stop-on-failure"],
+                     args.top, 900) != 0:
                 caught += 1
                 verdict = "caught"
             else:
@@ -109,6 +116,7 @@ def main():
         finally:
             with open(full, "w") as f:
                 f.write(original)
+            kill_leftovers(args.build)
         print(f"[{i}/{len(chosen)}] {path}:{number}: {what}: {verdict}", flush=True)
     run(["cmake", "--build", args.build], args.top, 600)
     minutes = (time.time() - start) / 60
