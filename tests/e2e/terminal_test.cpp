@@ -307,6 +307,21 @@ std::string TwoRunsSideBySide(const std::string& redirect = "") {
          " & b=$!; " + UntilHeld("goB") + "touch goA; wait $a; touch goB; wait $b";
 }
 
+TEST_F(TerminalTest, ARunInTheBackgroundLeavesTheTerminalsModesAlone) {
+  // Started in the background of a shell with job control, the run is not
+  // in the terminal's foreground: it writes its lines but never sets the
+  // terminal's modes, which would stop it (SIGTTOU) until it is brought to
+  // the foreground.
+  const std::string module = MakeModule({1, 2, 3});
+  Write("M.MDL", module);
+  const RunResult run =
+      Shell("set -m; " + KlonoCommand() + " M.MDL 1 2 & wait $!; echo \"status $?\"",
+            {.timeout_seconds = 30});
+  EXPECT_EQ(run.out, "status 0\n");
+  EXPECT_TRUE(Read("M.002") == Shifted(module, 2));
+  EXPECT_TRUE(run.echo_after);
+}
+
 TEST_F(TerminalTest, TwoRunsOnOneTerminalLeaveItsModesAsTheyWere) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   Write("A.MDL", MakeModule({1, 2, 3}));
