@@ -35,6 +35,20 @@ TEST_F(ConsoleTest, ALongLineGoesOutAtMost128CharactersAWrite) {
   EXPECT_EQ(shown, (std::vector<std::size_t>{128, 128, 16}));
 }
 
+TEST_F(ConsoleTest, ATerminalThatReportsNoWidthIsTakenAs80Columns) {
+  // The screen is 100 columns wide, the terminal says 0: the alert of 272
+  // characters is broken into lines of 80, as the console counts them.
+  const RunResult run =
+      Klono({std::string(255, 'n'), "1", "1"}, {.columns = 100, .reported_columns = 0});
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> lines = run.screen.Lines();
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[3], "File not found (" + std::string(64, 'n'));
+  EXPECT_EQ(lines[4], std::string(80, 'n'));
+  EXPECT_EQ(lines[5], std::string(80, 'n'));
+  EXPECT_EQ(lines[6], std::string(31, 'n') + ")");
+}
+
 TEST_F(ConsoleTest, WithoutATerminalTheLinesGoToStderrPlain) {
   Write("M.MDL", MakeModule({1, 2}));
   const RunResult run = Klono({"M.MDL", "1", "2"}, {.terminal = false});

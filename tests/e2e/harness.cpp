@@ -367,7 +367,8 @@ void StartRun(const RunOptions& options, const ReachableBinary& binary, LiveRun&
   if (!pty && pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   struct winsize size {};
   size.ws_row = static_cast<unsigned short>(options.rows);
-  size.ws_col = static_cast<unsigned short>(options.columns);
+  size.ws_col = static_cast<unsigned short>(options.reported_columns >= 0 ? options.reported_columns
+                                                                          : options.columns);
   if (options.terminal) {
     run.child = forkpty(&run.master, nullptr, nullptr, &size);
     if (run.child == 0) StartChild(options, binary.path(), built, out_pipe[1], -1);

@@ -70,6 +70,7 @@ struct RunOptions {
   std::string directory = ".";
   int rows = 25;
   int columns = 80;
+  int reported_columns = -1;     // the width the terminal reports, -1: columns
   bool terminal = true;          // false: a new session with no controlling terminal
   bool stderr_terminal = false;  // with terminal false: stderr on a pty all the same
   bool unprivileged = false;     // as root, run as uid/gid 65534; anyone else is already
