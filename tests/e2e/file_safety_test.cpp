@@ -246,6 +246,49 @@ TEST_F(SshfsTest, AnExistingFileIsReplacedNeverWrittenThrough) {
   }
 }
 
+TEST_F(SshfsTest, AModuleChangedOnTheServerGivesTheNextCopiesItsNewBytes) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // sshfs keeps each name's attributes for a while and has no change time:
+  // nothing it says of the module tells that it changed. The module is
+  // changed on the server (in src/, not through the mount) while the run
+  // is held at creating copy 2: at the same size with its modification time
+  // put back, and through a hard link. Copies 2 and 3 are the new bytes.
+  const std::string module = MakeModule(CountingOffsets(2000));
+  const std::string other = MakeModule(CountingOffsets(2000, 3));
+  Write("other.MDL", other);
+  const struct {
+    const char* what;
+    std::string prepare;  // before the run
+    std::string change;   // while it is held
+  } cases[] = {
+      {"its modification time put back", "touch -d @1000000000 src/M.MDL",
+       "cp other.MDL src/M.MDL && touch -d @1000000000 src/M.MDL"},
+      {"through a hard link", "ln src/M.MDL src/L.MDL", "cp other.MDL src/L.MDL"},
+  };
+  std::string hold;
+  for (const std::string& setting :
+       FaultShim({"KLONO_FAULT_CALL=open", "KLONO_FAULT_FILE=M.002", "KLONO_FAULT_TIMES=1",
+                  "KLONO_FAULT_HOLD=" + Path("go")})) {
+    const std::size_t equals = setting.find('=');
+    hold += setting.substr(0, equals + 1) + ShellQuote(setting.substr(equals + 1)) + " ";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("src/M.MDL", module);
+    ASSERT_EQ(Shell(c.prepare, {.terminal = false}).status, 0);
+    const RunResult run =
+        Shell("(cd mnt && " + hold + "exec " + KlonoCommand() + " M.MDL 10 3) & " +
+                  UntilHeld("go") + c.change + " && touch go; wait $!",
+              {.timeout_seconds = 60});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(Read("src/M.001") == Shifted(module, 10));
+    EXPECT_TRUE(Read("src/M.002") == Shifted(other, 20));
+    EXPECT_TRUE(Read("src/M.003") == Shifted(other, 30));
+    for (const char* name : {"src/M.001", "src/M.002", "src/M.003", "src/L.MDL", "go", "go.held"})
+      remove(Path(name).c_str());
+  }
+}
+
 TEST_F(SshfsTest, WithTheKernelsCacheOfBytesTheModuleKeepsItsOwn) {
   // kernel_cache keeps the bytes read through a name: a link to the module,
   // read once, still reads as the module did after the module is rewritten
