@@ -2,14 +2,12 @@
 // copies/run_records.h).
 #pragma once
 
+#include "cli/banner.h"
 #include "copies/run_records.h"
 
 namespace klono {
 
-// What the command line asks for: "--help" or "-h" as the only argument the
-// usage text, "--version" alone the version; anything else a run, whose
-// arguments the intake checks.
-enum class Request { kHelp, kVersion, kRun };
+// What the command line asks for (Request, cli/banner.h).
 Request ReadRequest();
 
 inline constexpr const char* kOffsetAlert = "Illegal offset value. Range 1-4000000000.";

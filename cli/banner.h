@@ -5,9 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "cli/arguments.h"
-
 namespace klono {
+
+// What the command line asks for: "--help" or "-h" as the only argument the
+// usage text, "--version" alone the version; anything else a run, whose
+// arguments the intake checks.
+enum class Request { kHelp, kVersion, kRun };
 
 // Writes the banner: an empty line, the identification line and an empty line.
 void WriteBanner();

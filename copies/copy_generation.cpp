@@ -34,9 +34,9 @@
 #include "screen/console.h"
 #include "stops/io_check.h"
 #include "stops/stop.h"
+#include "system/breaks.h"
 #include "system/copy_in_hand.h"
 #include "system/outcome.h"
-#include "system/retry.h"
 
 namespace klono {
 
@@ -170,7 +170,7 @@ enum class Links { kFollowed, kNotFollowed };
 
 // stat(2) or lstat(2), made again when interrupted.
 bool StatName(const std::string& name, struct stat& status, Links links = Links::kFollowed) {
-  return Uninterrupted(Interrupted::kUnlessABreakStops, [&] {
+  return UnlessABreakStops([&] {
            return links == Links::kFollowed ? stat(name.c_str(), &status)
                                             : lstat(name.c_str(), &status);
          }) == 0;

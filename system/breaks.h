@@ -6,6 +6,8 @@
 // stops (stops/) carry that out.
 #pragma once
 
+#include <cerrno>
+
 namespace klono {
 
 // Saves the handlers in force, installs the run's own for the system's break
@@ -69,6 +71,24 @@ BreakOnStop TakeBreakForStop();
 // break key was pressed (for the others: a SIGINT that a process sent,
 // which then counts as the system's break request).
 bool InterruptionStops(WaitEnd wait_end);
+
+// Makes call again while it fails with EINTR, but not when a break asks
+// the run to stop (InterruptionStops(WaitEnd::kOnAnyBreak)): the call then
+// fails with EINTR, the break is noted (NoteBreakEndedCall), and the check
+// after the call stops the run. Returns the call's result, errno as it left
+// it.
+template <typename Call>
+auto UnlessABreakStops(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+    if (InterruptionStops(WaitEnd::kOnAnyBreak)) {
+      NoteBreakEndedCall();
+      errno = EINTR;
+      return result;
+    }
+  }
+}
 
 // Waits until fd, a non-blocking descriptor, takes more output. The break
 // signals get in only during the wait, so that one that came just before it

@@ -43,8 +43,7 @@ void CutCopyInHand() {
     // If the cut fails the copy stays as it is: the stop has nothing better
     // to do with it.
     if (whole != size || size < room_end.load())
-      (void)Uninterrupted(Interrupted::kAlwaysAgain,
-                          [&] { return ftruncate(fd, static_cast<off_t>(whole)); });
+      (void)Uninterrupted([&] { return ftruncate(fd, static_cast<off_t>(whole)); });
   }
   errno = saved_errno;
 }

@@ -1,6 +1,6 @@
 // File operations over POSIX calls. An interrupted call is made again unless
-// a break asks the run to stop (system/retry.h): it then fails, the break
-// noted for the check after it. Calls on ordinary
+// a break asks the run to stop (UnlessABreakStops, system/breaks.h): it
+// then fails, the break noted for the check after it. Calls on ordinary
 // files are not interrupted, and a copy that is a FIFO or a device is
 // written without blocking, its waits made in WaitForRoom. A close is never
 // made again: Linux releases the descriptor even when close reports EINTR.
@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "system/breaks.h"
 #include "system/outcome.h"
 #include "system/retry.h"
 #include "system/write_all.h"
@@ -33,13 +34,12 @@ namespace {
 void RecordErrno(FileOperation operation) { RecordIOError(ErrorNumberFor(errno, operation)); }
 
 int OpenName(const std::string& name, int flags, mode_t mode) {
-  return Uninterrupted(Interrupted::kUnlessABreakStops,
-                       [&] { return open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode); });
+  return UnlessABreakStops([&] { return open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode); });
 }
 
 // fstat(2), made again when interrupted.
 bool FstatUninterrupted(int fd, struct stat& status) {
-  return Uninterrupted(Interrupted::kUnlessABreakStops, [&] { return fstat(fd, &status); }) == 0;
+  return UnlessABreakStops([&] { return fstat(fd, &status); }) == 0;
 }
 
 // Learns from fstat what the open file is: which file, of what kind, with
@@ -75,8 +75,7 @@ constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
 constexpr std::uint16_t kOnFuse = 0xFFFF;
 std::uint16_t FuseCheck(int fd) {
   struct statfs file_system {};
-  if (Uninterrupted(Interrupted::kUnlessABreakStops, [&] { return fstatfs(fd, &file_system); }) !=
-      0)
+  if (UnlessABreakStops([&] { return fstatfs(fd, &file_system); }) != 0)
     return ErrorNumberFor(errno, FileOperation::kOpen);
   return file_system.f_type == kFuseMagic ? kOnFuse : 0;
 }
@@ -104,8 +103,7 @@ void CreateNew(FileBinding& binding, const FileBinding& module, CopyNames names)
 void ReplaceOnFuse(FileBinding& binding, const FileBinding& module, CopyNames names) {
   close(binding.fd);  // opened for the checks only: nothing written
   binding.fd = -1;
-  if (Uninterrupted(Interrupted::kUnlessABreakStops,
-                    [&] { return unlink(binding.name.c_str()); }) != 0)
+  if (UnlessABreakStops([&] { return unlink(binding.name.c_str()); }) != 0)
     return RecordErrno(FileOperation::kCreate);
   CreateNew(binding, module, names);
   if (binding.fd < 0)
@@ -165,7 +163,7 @@ void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const
   if (fuse == kOnFuse) return ReplaceOnFuse(binding, module, names);
   if (fuse != 0) return RecordIOError(fuse);
   // Emptied whatever its size said: a size can be stale.
-  if (Uninterrupted(Interrupted::kUnlessABreakStops, [&] { return ftruncate(binding.fd, 0); }) != 0)
+  if (UnlessABreakStops([&] { return ftruncate(binding.fd, 0); }) != 0)
     return RecordErrno(FileOperation::kCreate);
   binding.size = 0;
 }
@@ -195,9 +193,8 @@ std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer) {
   // and FUSE file systems do): only a read of nothing is the end.
   std::size_t bytes = 0;
   while (binding.read_failure == 0 && bytes < buffer.size()) {
-    const ssize_t n = Uninterrupted(Interrupted::kUnlessABreakStops, [&] {
-      return read(binding.fd, buffer.data() + bytes, buffer.size() - bytes);
-    });
+    const ssize_t n = UnlessABreakStops(
+        [&] { return read(binding.fd, buffer.data() + bytes, buffer.size() - bytes); });
     if (n == 0) break;
     if (n < 0) {
       binding.read_failure = ErrorNumberFor(errno, FileOperation::kRead);
@@ -232,8 +229,7 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
   // a device would refuse the cut (EINVAL) in place of the write's error.
   if (binding.regular && whole != binding.position) {
     // Made again whatever a break asks: the cut is what every stop needs.
-    const int cut = Uninterrupted(Interrupted::kAlwaysAgain,
-                                  [&] { return ftruncate(binding.fd, static_cast<off_t>(whole)); });
+    const int cut = Uninterrupted([&] { return ftruncate(binding.fd, static_cast<off_t>(whole)); });
     // A copy that cannot be cut back would keep a record in part: that
     // failure is the one to report.
     if (cut == 0) {

@@ -45,8 +45,7 @@ bool InForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
 // waiting for output to drain would hang on a terminal whose output is
 // stopped (Ctrl-S).
 bool SetModes(const struct termios& modes) {
-  return Uninterrupted(Interrupted::kAlwaysAgain,
-                       [&] { return tcsetattr(terminal, TCSANOW, &modes); }) == 0;
+  return Uninterrupted([&] { return tcsetattr(terminal, TCSANOW, &modes); }) == 0;
 }
 
 // The controlling terminal open on tty, opened again by its own device node
@@ -166,7 +165,7 @@ void TakeTerminal(int terminal_fd, int colours_fd) {
 void DiscardTypeAhead() {
   if (!InForeground(terminal)) return;
   // A terminal that refuses has nothing left to discard that matters.
-  (void)Uninterrupted(Interrupted::kAlwaysAgain, [] { return tcflush(terminal, TCIFLUSH); });
+  (void)Uninterrupted([] { return tcflush(terminal, TCIFLUSH); });
 }
 
 void GiveTerminalBack() {
