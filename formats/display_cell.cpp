@@ -1,17 +1,11 @@
 // Display cells. The console counts columns to wrap by itself, so it must
 // know the width of everything it passes on, and a name is shown, never
 // obeyed. Widths and classes come from utf8proc's Unicode tables, linked
-// in, so that every build shows a name alike wherever it runs; the C
-// library's locale data is asked only whether the user's terminal takes
-// UTF-8.
+// in, so that every build shows a name alike wherever it runs.
 #include "formats/display_cell.h"
 
-#include <langinfo.h>
 #include <utf8proc.h>
 
-#include <clocale>
-#include <cstdlib>
-#include <cstring>
 
 #include "formats/utf8.h"
 
@@ -37,19 +31,6 @@ bool LocaleNameIsUtf8(std::string_view name) {
   std::string_view codeset = name.substr(dot + 1);
   codeset = codeset.substr(0, codeset.find('@'));
   return SameLetters(codeset, "UTF-8") || SameLetters(codeset, "utf8");
-}
-
-Charset UserCharset() {
-  if (std::setlocale(LC_CTYPE, "") != nullptr)
-    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? Charset::kUtf8 : Charset::kAscii;
-  // The locale that POSIX says is in force: the first of these that is set
-  // and not empty.
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* name = std::getenv(variable);
-    if (name != nullptr && *name != '\0')
-      return LocaleNameIsUtf8(name) ? Charset::kUtf8 : Charset::kAscii;
-  }
-  return Charset::kAscii;
 }
 
 DisplayCell NextDisplayCell(std::string_view text, Charset charset) {

@@ -1,5 +1,6 @@
-// What the screen is given for the text of a line, one cell at a time, and
-// whether the user's terminal takes UTF-8.
+// What the screen is given for the text of a line, one cell at a time, in
+// the character set the user's terminal takes (system/user_charset.h asks
+// which).
 #pragma once
 
 #include <cstddef>
@@ -11,12 +12,6 @@ namespace klono {
 // The character set names are shown in: UTF-8, or one of which only
 // printable ASCII is known.
 enum class Charset { kAscii, kUtf8 };
-
-// The user's character type: what the locale that LC_ALL, LC_CTYPE or LANG
-// names says where the C library can load it, and where it cannot (a
-// static build on another machine, a locale not installed) what its name
-// says (LocaleNameIsUtf8). Loads the character type (setlocale) to ask.
-Charset UserCharset();
 
 // Whether a locale's name asks for UTF-8: its codeset, after the first
 // ".", is "UTF-8" or "utf8" in either case ("C.UTF-8", "de_DE.utf8@euro").

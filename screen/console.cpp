@@ -30,6 +30,7 @@
 #include "formats/display_cell.h"
 #include "system/breaks.h"
 #include "system/terminal.h"
+#include "system/user_charset.h"
 #include "system/write_all.h"
 
 namespace klono {

@@ -23,6 +23,7 @@
 #include "formats/number.h"
 #include "formats/record.h"
 #include "system/standard_descriptors.h"
+#include "system/user_charset.h"
 #include "tools/dump_format.h"
 
 // Modules past 2 GiB need 64-bit file offsets on every processor.
