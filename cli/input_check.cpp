@@ -3,10 +3,13 @@
 // failed file operation does not end the run.
 #include "cli/input_check.h"
 
+#include <optional>
+#include <string>
+
 #include "cli/arguments.h"
 #include "cli/banner.h"
-#include "copies/copy_generation.h"
 #include "copies/run_records.h"
+#include "formats/copy_names.h"
 #include "system/outcome.h"
 
 namespace klono {
@@ -23,16 +26,36 @@ bool InputModuleExists(const std::string& name) {
   return error == 0 && !name.empty() && scratch.regular && (scratch.permissions & 0222) != 0;
 }
 
-CopySurvey InputCheck() {
+// The first copy name that leads to the module itself (the same name, a
+// hard link or a symbolic link to it); "" for none.
+std::string CopyNameOfTheModule() {
+  const std::optional<FileIdentity> module = FileNamed(generator_arguments.input_module_name);
+  if (!module) return "";
+  const std::string base = BaseName(generator_arguments.input_module_name);
+  for (unsigned k = 1; k <= generator_arguments.copy_count; ++k) {
+    std::string name = CopyName(base, k);
+    if (FileNamed(name) == module) return name;
+  }
+  return "";
+}
+
+// Whether no copy name is taken yet.
+bool NoCopyNameExists() {
+  const std::string base = BaseName(generator_arguments.input_module_name);
+  for (unsigned k = 1; k <= generator_arguments.copy_count; ++k)
+    if (NameTaken(CopyName(base, k))) return false;
+  return true;
+}
+
+void InputCheck() {
   const std::string& name = generator_arguments.input_module_name;
   if (!InputModuleExists(name)) ExitWithAlert("File not found (" + name + ")");
   // Creating a copy that is the module itself would empty the module while
   // it is read: refused here, by name, before anything is touched.
-  CopySurvey survey = SurveyCopyNames();
-  if (!survey.self.empty())
-    ExitWithAlert("Input module would be overwritten (" + survey.self + ")");
+  if (const std::string self = CopyNameOfTheModule(); !self.empty())
+    ExitWithAlert("Input module would be overwritten (" + self + ")");
+  copy_survey.none_exist = NoCopyNameExists();
   BindName(input_module_file, name);
-  return survey;
 }
 
 }  // namespace klono

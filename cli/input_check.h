@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "copies/copy_generation.h"
-
 namespace klono {
 
 // Whether name opens as an existing ordinary file for reading and writing,
@@ -13,8 +11,8 @@ namespace klono {
 // pending; the empty name gives false untouched.
 bool InputModuleExists(const std::string& name);
 
-// Binds the input module file and returns what the copy names were, or
+// Binds the input module file and surveys the copy names (copy_survey), or
 // ends the run with an alert.
-CopySurvey InputCheck();
+void InputCheck();
 
 }  // namespace klono

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   SetForeground(kLightGrey);
   WriteBanner();
   ArgumentIntake();
-  const CopySurvey survey = InputCheck();
-  CopyGeneration(survey);
+  InputCheck();
+  CopyGeneration();
   PlainStop(kStatusDone);
 }

@@ -19,12 +19,10 @@
 #include "copies/copy_generation.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -34,7 +32,6 @@
 #include "screen/console.h"
 #include "stops/io_check.h"
 #include "stops/stop.h"
-#include "system/breaks.h"
 #include "system/copy_in_hand.h"
 #include "system/outcome.h"
 
@@ -165,45 +162,10 @@ void CopyRecords(unsigned k) {
   }
 }
 
-// Whether a symbolic link is looked at itself (lstat) or followed (stat).
-enum class Links { kFollowed, kNotFollowed };
-
-// stat(2) or lstat(2), made again when interrupted.
-bool StatName(const std::string& name, struct stat& status, Links links = Links::kFollowed) {
-  return UnlessABreakStops([&] {
-           return links == Links::kFollowed ? stat(name.c_str(), &status)
-                                            : lstat(name.c_str(), &status);
-         }) == 0;
-}
-
 }  // namespace
 
-CopySurvey SurveyCopyNames() {
-  const GeneratorArguments& arguments = generator_arguments;
-  struct stat input {};
-  const bool module_seen = StatName(arguments.input_module_name, input);
-  const std::string base = BaseName(arguments.input_module_name);
-  CopySurvey survey;
-  for (unsigned k = 1; k <= arguments.copy_count; ++k) {
-    std::string name = CopyName(base, k);
-    // lstat, so that a symbolic link that leads nowhere yet counts as there.
-    struct stat copy {};
-    if (!StatName(name, copy, Links::kNotFollowed)) {
-      // One whose stat fails for another reason may be there.
-      if (errno != ENOENT && errno != ENOTDIR) survey.none_exist = false;
-      continue;
-    }
-    survey.none_exist = false;
-    if (S_ISLNK(copy.st_mode) && !StatName(name, copy)) continue;
-    if (module_seen && copy.st_dev == input.st_dev && copy.st_ino == input.st_ino) {
-      survey.self = name;
-      return survey;
-    }
-  }
-  return survey;
-}
-
-void CopyGeneration(const CopySurvey& survey) {
+void CopyGeneration() {
+  const CopySurvey& survey = copy_survey;
   const std::string base = BaseName(generator_arguments.input_module_name);
   KeepStandardFiles();
   for (unsigned k = 1; k <= generator_arguments.copy_count; ++k) {

@@ -6,5 +6,6 @@ namespace klono {
 std::vector<std::string> command_line;
 GeneratorArguments generator_arguments;
 FileBinding input_module_file;
+CopySurvey copy_survey;
 
 }  // namespace klono

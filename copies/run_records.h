@@ -1,8 +1,9 @@
 // The program-wide records of a run, each made whole by one stage and read
 // by the later ones: the command line (the driver), the validated
-// arguments (the argument intake) and the input module's binding (the
-// input check binds it; the copy generation opens it for each copy and
-// closes it at the end). Everything else lives in the file that uses it.
+// arguments (the argument intake), the input module's binding (the input
+// check binds it; the copy generation opens it for each copy and closes it
+// at the end) and the survey of the copy names (the input check). Everything
+// else lives in the file that uses it.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +29,12 @@ extern GeneratorArguments generator_arguments;
 
 // The input module: bound to its name by the input check.
 extern FileBinding input_module_file;
+
+// What the copy names were before anything was written. Made whole by the
+// input check.
+struct CopySurvey {
+  bool none_exist = true;  // no copy name existed: every copy is made as a new file
+};
+extern CopySurvey copy_survey;
 
 }  // namespace klono

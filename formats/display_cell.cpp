@@ -6,7 +6,6 @@
 
 #include <utf8proc.h>
 
-
 #include "formats/utf8.h"
 
 namespace klono {

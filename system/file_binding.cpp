@@ -180,6 +180,18 @@ std::optional<FileIdentity> OrdinaryFileOn(int fd) {
   return FileIdentity{status.st_dev, status.st_ino};
 }
 
+std::optional<FileIdentity> FileNamed(const std::string& name) {
+  struct stat status {};
+  if (UnlessABreakStops([&] { return stat(name.c_str(), &status); }) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+bool NameTaken(const std::string& name) {
+  struct stat status {};
+  return UnlessABreakStops([&] { return lstat(name.c_str(), &status); }) == 0 ||
+         (errno != ENOENT && errno != ENOTDIR);
+}
+
 std::uint64_t FileSize(FileBinding& binding) {
   if (!StatOpenFile(binding)) {
     RecordErrno(FileOperation::kSize);

@@ -78,6 +78,15 @@ void ReserveRoom(FileBinding& binding, std::uint64_t size);
 // else (a terminal, a pipe, a device) or a descriptor that fstat refuses.
 std::optional<FileIdentity> OrdinaryFileOn(int fd);
 
+// Which file name leads to, symbolic links followed (stat); nothing where
+// stat fails.
+std::optional<FileIdentity> FileNamed(const std::string& name);
+
+// Whether name is taken: lstat finds it (a symbolic link that leads nowhere
+// included), or fails for another reason than its absence, which may hide
+// a file there.
+bool NameTaken(const std::string& name);
+
 // The size the file system reports for the open file, for the end test.
 std::uint64_t FileSize(FileBinding& binding);
 
