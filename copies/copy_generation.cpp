@@ -26,6 +26,7 @@
 #include <cstring>
 #include <optional>
 
+#include "copies/copy_file.h"
 #include "copies/run_records.h"
 #include "formats/copy_names.h"
 #include "formats/record.h"
@@ -174,8 +175,8 @@ void CopyGeneration() {
     IOCheck(kSiteOpenInput);
     files_to_keep[0] = input_module_file.identity;
     BindName(copy_file, CopyName(base, k));
-    CreateFile(copy_file, input_module_file, std::span(files_to_keep.data(), files_to_keep_count),
-               survey.none_exist ? CopyNames::kNoneExisted : CopyNames::kMayExist);
+    OpenCopy(copy_file, input_module_file, std::span(files_to_keep.data(), files_to_keep_count),
+             survey.none_exist ? CopyNames::kNoneExisted : CopyNames::kMayExist);
     IOCheck(kSiteCreateCopy);
     // Only an ordinary file keeps what was written to it: a device such as
     // /dev/null may take every copy.

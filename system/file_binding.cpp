@@ -13,10 +13,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "system/breaks.h"
 #include "system/outcome.h"
@@ -55,62 +52,6 @@ bool StatOpenFile(FileBinding& binding) {
   return true;
 }
 
-// Only one run at a time writes a copy: an exclusive lock, taken before the
-// copy is emptied and held until it is closed. A file system that cannot
-// lock at all (ENOLCK, EINVAL) still takes copies; only a lock that another
-// run holds refuses one: "access denied", else 0.
-std::uint16_t LockCopy(FileBinding& binding) {
-  if (!binding.regular || flock(binding.fd, LOCK_EX | LOCK_NB) == 0) return 0;
-  return errno == EWOULDBLOCK ? kErrorAccessDenied : 0;
-}
-
-// FUSE file systems (sshfs, fusefat and others) may give every name an
-// inode number of its own, so that two names of one file look like two
-// files, and what they cache of a file (its size, its bytes) may be stale;
-// elsewhere the inode number tells.
-constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
-
-// Whether the open file lies on FUSE: 0 for no, kOnFuse for yes, else the
-// error number of the fstatfs that failed.
-constexpr std::uint16_t kOnFuse = 0xFFFF;
-std::uint16_t FuseCheck(int fd) {
-  struct statfs file_system {};
-  if (UnlessABreakStops([&] { return fstatfs(fd, &file_system); }) != 0)
-    return ErrorNumberFor(errno, FileOperation::kOpen);
-  return file_system.f_type == kFuseMagic ? kOnFuse : 0;
-}
-
-// Creates the copy as a new file, with O_EXCL, in the module's permission
-// bits: whatever has the name then is never opened that way. Where other
-// names may exist, what this one is joins the files to keep.
-void CreateNew(FileBinding& binding, const FileBinding& module, CopyNames names) {
-  binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, module.permissions);
-  if (binding.fd < 0) return;
-  binding.regular = true;
-  binding.size = 0;
-  if (names == CopyNames::kMayExist && !StatOpenFile(binding))
-    return RecordErrno(FileOperation::kCreate);
-  if (const std::uint16_t why = LockCopy(binding); why != 0) RecordIOError(why);
-}
-
-// On FUSE an existing ordinary file is never emptied or written through,
-// whatever its size or bytes say through the cache: it may be the module,
-// an earlier copy or the file behind a standard descriptor under a name
-// whose inode number cannot tell. Its name is removed and the copy made as
-// a new file; the file it named, under any other name, keeps its bytes.
-// The descriptor is closed first, so that FUSE removes the name rather than
-// hiding it while it is open.
-void ReplaceOnFuse(FileBinding& binding, const FileBinding& module, CopyNames names) {
-  close(binding.fd);  // opened for the checks only: nothing written
-  binding.fd = -1;
-  if (UnlessABreakStops([&] { return unlink(binding.name.c_str()); }) != 0)
-    return RecordErrno(FileOperation::kCreate);
-  CreateNew(binding, module, names);
-  if (binding.fd < 0)
-    RecordIOError(errno == EEXIST ? kErrorAccessDenied
-                                  : ErrorNumberFor(errno, FileOperation::kCreate));
-}
-
 }  // namespace
 
 void BindName(FileBinding& binding, std::string name) {
@@ -127,45 +68,42 @@ void OpenExisting(FileBinding& binding) {
   if (binding.fd < 0 || !StatOpenFile(binding)) RecordErrno(FileOperation::kOpen);
 }
 
-// The one decision on whether the existing file open in binding may be
-// emptied as a copy: 0 where it may, else why not, as an error number. It
-// is one of the files to keep, its mode lets nobody write it (read-only
-// for root too, who could write it all the same), or another run holds its
-// lock (the lock is taken here for the copy, and held until it is closed).
-// A FIFO or a device is never emptied, and may take a copy.
-std::uint16_t WhyNotToEmpty(FileBinding& binding, std::span<const FileIdentity> keep) {
-  if (std::find(keep.begin(), keep.end(), binding.identity) != keep.end() ||
-      (binding.permissions & 0222) == 0)
-    return kErrorAccessDenied;
-  if (!binding.regular) return 0;
-  return LockCopy(binding);
+bool CreateNewFile(FileBinding& binding, mode_t permissions) {
+  binding.fd = OpenName(binding.name, O_WRONLY | O_CREAT | O_EXCL, permissions);
+  if (binding.fd < 0) return false;
+  binding.regular = true;
+  binding.size = 0;
+  return true;
 }
 
-// A new copy is made with O_EXCL. An existing file is opened without
-// O_TRUNC and emptied only once fstat has shown what it is (WhyNotToEmpty):
-// a check by name before the run can be raced or fooled by a stat that
-// fails, this one cannot. O_NONBLOCK keeps the open from waiting for the
-// reader of a FIFO (ENXIO instead); a symbolic link that leads nowhere is
-// not followed into a new file (ENOENT).
-void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const FileIdentity> keep,
-                CopyNames names) {
-  CreateNew(binding, module, names);
-  if (binding.fd >= 0) return;
-  if (errno != EEXIST) return RecordErrno(FileOperation::kCreate);
-  if (names == CopyNames::kNoneExisted) return RecordIOError(kErrorAccessDenied);  // taken since
+bool OpenForWriting(FileBinding& binding) {
   binding.fd = OpenName(binding.name, O_WRONLY | O_NONBLOCK, 0);
-  if (binding.fd < 0 || !StatOpenFile(binding)) return RecordErrno(FileOperation::kCreate);
-  if (const std::uint16_t why = WhyNotToEmpty(binding, keep); why != 0) return RecordIOError(why);
-  // A FIFO or a device stays non-blocking: where it takes no more, the write
-  // waits in WaitForRoom, which a break ends.
-  if (!binding.regular) return;
-  const std::uint16_t fuse = FuseCheck(binding.fd);
-  if (fuse == kOnFuse) return ReplaceOnFuse(binding, module, names);
-  if (fuse != 0) return RecordIOError(fuse);
-  // Emptied whatever its size said: a size can be stale.
-  if (UnlessABreakStops([&] { return ftruncate(binding.fd, 0); }) != 0)
-    return RecordErrno(FileOperation::kCreate);
+  return binding.fd >= 0 && StatOpenFile(binding);
+}
+
+bool LearnWhatIsOpen(FileBinding& binding) { return StatOpenFile(binding); }
+
+bool Lock(FileBinding& binding) { return flock(binding.fd, LOCK_EX | LOCK_NB) == 0; }
+
+std::optional<bool> OnFuse(const FileBinding& binding) {
+  // FUSE's magic number, which every FUSE file system reports.
+  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+  struct statfs file_system {};
+  if (UnlessABreakStops([&] { return fstatfs(binding.fd, &file_system); }) != 0)
+    return std::nullopt;
+  return file_system.f_type == kFuseMagic;
+}
+
+bool RemoveName(FileBinding& binding) {
+  close(binding.fd);  // opened for the checks only: nothing written
+  binding.fd = -1;
+  return UnlessABreakStops([&] { return unlink(binding.name.c_str()); }) == 0;
+}
+
+bool Empty(FileBinding& binding) {
+  if (UnlessABreakStops([&] { return ftruncate(binding.fd, 0); }) != 0) return false;
   binding.size = 0;
+  return true;
 }
 
 void ReserveRoom(FileBinding& binding, std::uint64_t size) {

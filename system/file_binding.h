@@ -1,7 +1,9 @@
 // File bindings: a name paired with an open or closed file. Every operation
 // that can fail records its error number as the pending I/O error (see
 // system/outcome.h) and leaves the I/O check to the caller; a read's
-// failure is recorded by the read that follows the records it gave.
+// failure is recorded by the read that follows the records it gave. The
+// calls a copy is made with report to the decision that makes it
+// (copies/copy_file.h), which records.
 #pragma once
 
 #include <sys/types.h>
@@ -43,28 +45,37 @@ void BindName(FileBinding& binding, std::string name);
 // is and its size. An empty name opens nothing and reports nothing.
 void OpenExisting(FileBinding& binding);
 
-// Whether a copy's name may be taken: where no copy name existed when the
-// run looked, each copy is made as a new file, and a name taken since is
-// refused without being opened.
-enum class CopyNames { kMayExist, kNoneExisted };
+// The calls a copy is made with (copies/copy_file.h decides which). Each
+// returns false, or nothing, with errno as the call left it, and records
+// nothing.
 
-// Creates the file as a new, empty ordinary file with the permission bits
-// of module, the open input module (less the umask), or empties the
-// existing file of that name, which keeps its own mode and owner. An
-// existing file is left as it is and refused with "access denied" when it
-// is one of the files in keep, when its mode lets nobody write it, when
-// another run holds its lock, or, for CopyNames::kNoneExisted, whatever it
-// is. On FUSE, whose inode numbers and caches cannot tell two names of one
-// file apart, an existing ordinary file is never emptied: its name is
-// removed and the copy made as a new file. A call of these checks that
-// fails refuses the copy with its own error. An ordinary file stays locked
-// (flock, exclusive) until it is closed. A FIFO without a reader fails at
-// once rather than waiting for one; a FIFO or a device is left
-// non-blocking, for writes that wait in WaitForRoom. A symbolic link that
-// leads nowhere is not followed into a new file: it fails as a missing file.
-// REQUIRES: binding is freshly bound (closed, at position 0).
-void CreateFile(FileBinding& binding, const FileBinding& module, std::span<const FileIdentity> keep,
-                CopyNames names);
+// Creates the file as a new, empty ordinary file (O_EXCL) with permissions
+// less the umask: whatever has the name is never opened this way.
+bool CreateNewFile(FileBinding& binding, mode_t permissions);
+
+// Opens the existing file of the binding's name for writing, without
+// emptying it and without waiting for a FIFO's reader (O_NONBLOCK: a FIFO
+// without one fails with ENXIO, and a FIFO or a device stays non-blocking,
+// for writes that wait in WaitForRoom), and learns what it is. A symbolic
+// link that leads nowhere is not followed into a new file (ENOENT).
+bool OpenForWriting(FileBinding& binding);
+
+// Learns what the open file is, as OpenExisting does.
+bool LearnWhatIsOpen(FileBinding& binding);
+
+// Takes the open file's exclusive lock (flock) without waiting; it is held
+// until the file is closed.
+bool Lock(FileBinding& binding);
+
+// Whether the open file lies on a FUSE file system; nothing where fstatfs
+// fails.
+std::optional<bool> OnFuse(const FileBinding& binding);
+
+// Closes the open file, untouched, and removes its name.
+bool RemoveName(FileBinding& binding);
+
+// Empties the open file.
+bool Empty(FileBinding& binding);
 
 // Asks the file system to reserve room for the first size bytes of the open
 // ordinary file without changing its size, so that the writes that follow
