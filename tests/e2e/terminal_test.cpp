@@ -341,8 +341,9 @@ TEST_F(TerminalTest, InAContainerTheConsoleIsTheRunsOwnTerminal) {
   // is held open by other_terminal, which says what reached it: nothing may.
   KLONO_SKIP_UNDER_EMULATOR();
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a devpts instance and a /proc";
-  if (Shell("exec unshare -m true", {.terminal = false}).status != 0)
-    GTEST_SKIP() << "unshare -m is not allowed here";
+  if (Shell("exec unshare -m --propagation private true", {.terminal = false}).status != 0)
+    GTEST_SKIP() << "a mount namespace with private propagation cannot be made here (unshare -m "
+                    "--propagation private)";
   const std::string klono = KlonoCommand();
   const std::string quiet = " </dev/null >/dev/null 2>&1";
   const struct {
