@@ -63,7 +63,7 @@ alignas(kHugePage) std::array<unsigned char, kHugePage> block;
 // Asked only for a module of a chunk or more, before the block is first
 // touched, since a huge page costs its clearing once: a small module
 // touches a few pages of it. Advice only: where it is refused (no
-// transparent huge pages) the block is made of small pages as before.
+// transparent huge pages) the block is made of small pages.
 void AdviseHugePage() { (void)madvise(block.data(), block.size(), MADV_HUGEPAGE); }
 
 // The files no copy may empty: the module, the ordinary files behind the
@@ -112,6 +112,30 @@ void ReadPastTheEnd(bool cut_inside_record) {
   IOCheck(kSiteReadRecord);
 }
 
+// Reads into block, after the carried bytes that begin it, the rest of the
+// chunk that begins at position at and of the record that straddles its
+// end, up to the module's size; returns the bytes of block that hold the
+// module.
+std::size_t ReadChunk(std::uint64_t at, std::size_t carried, std::uint64_t size) {
+  const std::uint64_t end = (at + kChunk + kRecordSize - 1) / kRecordSize * kRecordSize;
+  const std::uint64_t stop = std::min(end, size);
+  const std::uint64_t from = input_module_file.position;  // at + carried
+  const auto want = static_cast<std::size_t>(stop > from ? stop - from : 0);
+  return carried + ReadBytes(input_module_file, std::span(block.data() + carried, want));
+}
+
+// Adds delta to the offsets of block's records from the carried bytes up
+// to whole, which ends on a record; the overflow stop where one leaves 32
+// bits.
+void ShiftChunk(std::int32_t delta, std::size_t carried, std::size_t whole) {
+  const std::size_t shifted =
+      ShiftOffsets(std::span(block.data() + carried, whole - carried), delta);
+  // ShiftOffsets moves at most the records it is given.
+  const std::size_t done = carried + shifted * kRecordSize;
+  assert(done <= whole);
+  if (done < whole) StopAtOverflowInBlock(done);
+}
+
 // Moves the input's records into the copy, each offset shifted for copy k,
 // a chunk at a time; the last write holds the whole records that are left.
 void CopyRecords(unsigned k) {
@@ -126,23 +150,11 @@ void CopyRecords(unsigned k) {
   if (size >= kChunk) AdviseHugePage();
   for (;;) {
     const std::uint64_t at = copy_file.position;  // where the chunk begins, in both files
-    // The chunk and the rest of the record that straddles its end, in one
-    // read, up to the module's size.
-    const std::uint64_t end = (at + kChunk + kRecordSize - 1) / kRecordSize * kRecordSize;
-    const std::uint64_t stop = std::min(end, size);
-    const std::uint64_t from = input_module_file.position;  // at + carried
-    const auto want = static_cast<std::size_t>(stop > from ? stop - from : 0);
-    const std::size_t have =
-        carried + ReadBytes(input_module_file, std::span(block.data() + carried, want));
+    const std::size_t have = ReadChunk(at, carried, size);
     const auto whole = static_cast<std::size_t>((at + have) / kRecordSize * kRecordSize - at);
     if (whole > carried) {
       if (!delta) delta = CopyStep(k);
-      const std::size_t shifted =
-          ShiftOffsets(std::span(block.data() + carried, whole - carried), *delta);
-      // ShiftOffsets moves at most the records it is given.
-      const std::size_t done = carried + shifted * kRecordSize;
-      assert(done <= whole);
-      if (done < whole) StopAtOverflowInBlock(done);
+      ShiftChunk(*delta, carried, whole);
     }
     const std::size_t ready = std::min(whole, kChunk);
     if (ready > 0) {
