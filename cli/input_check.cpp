@@ -10,7 +10,7 @@
 #include "cli/banner.h"
 #include "copies/run_records.h"
 #include "formats/copy_names.h"
-#include "system/outcome.h"
+#include "system/io_error.h"
 
 namespace klono {
 

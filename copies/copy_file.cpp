@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "system/outcome.h"
+#include "system/io_error.h"
 
 namespace klono {
 namespace {

@@ -34,7 +34,7 @@
 #include "stops/io_check.h"
 #include "stops/stop.h"
 #include "system/copy_in_hand.h"
-#include "system/outcome.h"
+#include "system/io_error.h"
 
 namespace klono {
 

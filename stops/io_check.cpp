@@ -3,7 +3,7 @@
 
 #include "stops/stop.h"
 #include "system/breaks.h"
-#include "system/outcome.h"
+#include "system/io_error.h"
 
 namespace klono {
 namespace {

@@ -1,4 +1,4 @@
-// The I/O check that turns the pending I/O error (system/outcome.h) into
+// The I/O check that turns the pending I/O error (system/io_error.h) into
 // the end of the run, the break check after every console line, and the
 // number of the copy in hand that a run-time error's location names.
 #pragma once

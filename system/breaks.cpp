@@ -17,7 +17,7 @@
 #include <initializer_list>
 
 #include "system/copy_in_hand.h"
-#include "system/outcome.h"
+#include "system/io_error.h"
 #include "system/terminal.h"
 
 namespace klono {

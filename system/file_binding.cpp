@@ -16,7 +16,7 @@
 #include <cerrno>
 
 #include "system/breaks.h"
-#include "system/outcome.h"
+#include "system/io_error.h"
 #include "system/retry.h"
 #include "system/write_all.h"
 

@@ -1,6 +1,6 @@
 // File bindings: a name paired with an open or closed file. Every operation
 // that can fail records its error number as the pending I/O error (see
-// system/outcome.h) and leaves the I/O check to the caller; a read's
+// system/io_error.h) and leaves the I/O check to the caller; a read's
 // failure is recorded by the read that follows the records it gave. The
 // calls a copy is made with report to the decision that makes it
 // (copies/copy_file.h), which records.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "stops/stop.h"
-#include "system/outcome.h"
+#include "system/io_error.h"
 
 namespace klono {
 namespace {

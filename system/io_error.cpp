@@ -1,6 +1,6 @@
 // The pending I/O error and the errno mapping. The mapping follows meaning,
 // not value: raw errno numbers would collide with the program's own numbers.
-#include "system/outcome.h"
+#include "system/io_error.h"
 
 #include <cerrno>
 
