@@ -35,6 +35,9 @@ volatile std::sig_atomic_t wait_ended = 0;
 // until the wait lets them in.
 sigset_t break_signals;
 
+// The break key and the system's break request.
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 // Signals whose default action would end the run with the terminal left in
 // the run's modes and colours; the real-time ones join them at start.
 constexpr int kFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
@@ -155,7 +158,7 @@ void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
 
 void InstallFailureHandling() {
   sigemptyset(&break_signals);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&break_signals, signal);
+  for (int signal : kBreakSignals) sigaddset(&break_signals, signal);
   handled_signals = break_signals;
   for (int signal : {SIGTSTP, SIGCONT}) sigaddset(&handled_signals, signal);
   for (int signal : kFatalSignals) sigaddset(&handled_signals, signal);
@@ -239,7 +242,7 @@ void RestoreInterruptHandlers() {
   // run by its default action with the terminal half given back or the
   // message half written.
   sigset_t others = handled_signals;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigdelset(&others, signal);
+  for (int signal : kBreakSignals) sigdelset(&others, signal);
   (void)sigprocmask(SIG_BLOCK, &others, nullptr);  // refused only at start, which ends the run then
   GiveTerminalBack();
   for (int signal = 1; signal < NSIG; ++signal) {
