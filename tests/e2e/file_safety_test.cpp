@@ -265,13 +265,9 @@ TEST_F(SshfsTest, AModuleChangedOnTheServerGivesTheNextCopiesItsNewBytes) {
        "cp other.MDL src/M.MDL && touch -d @1000000000 src/M.MDL"},
       {"through a hard link", "ln src/M.MDL src/L.MDL", "cp other.MDL src/L.MDL"},
   };
-  std::string hold;
-  for (const std::string& setting :
-       FaultShim({"KLONO_FAULT_CALL=open", "KLONO_FAULT_FILE=M.002", "KLONO_FAULT_TIMES=1",
-                  "KLONO_FAULT_HOLD=" + Path("go")})) {
-    const std::size_t equals = setting.find('=');
-    hold += setting.substr(0, equals + 1) + ShellQuote(setting.substr(equals + 1)) + " ";
-  }
+  const std::string hold =
+      ShellPrefix(FaultShim({"KLONO_FAULT_CALL=open", "KLONO_FAULT_FILE=M.002",
+                             "KLONO_FAULT_TIMES=1", "KLONO_FAULT_HOLD=" + Path("go")}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Write("src/M.MDL", module);

@@ -240,13 +240,17 @@ std::vector<std::string> HoldOnWrite(const std::string& copy, const std::string&
                     "KLONO_FAULT_TIMES=" + std::to_string(times), "KLONO_FAULT_HOLD=" + go});
 }
 
-std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip, int times) {
+std::string ShellPrefix(const std::vector<std::string>& settings) {
   std::string prefix;
-  for (const std::string& setting : HoldOnWrite(copy, go, skip, times)) {
+  for (const std::string& setting : settings) {
     const std::size_t equals = setting.find('=');
     prefix += setting.substr(0, equals + 1) + ShellQuote(setting.substr(equals + 1)) + " ";
   }
   return prefix;
+}
+
+std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip, int times) {
+  return ShellPrefix(HoldOnWrite(copy, go, skip, times));
 }
 
 std::string ShellQuote(const std::string& text) {

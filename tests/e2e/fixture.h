@@ -167,7 +167,9 @@ std::vector<std::string> FaultShim(const std::vector<std::string>& settings);
 // held. With times 2, the write after it is held too, on go2 (go2.held).
 std::vector<std::string> HoldOnWrite(const std::string& copy, const std::string& go, int skip = 0,
                                      int times = 1);
-// The same as a shell command's prefix ("NAME='VALUE' ... ").
+// Settings (NAME=VALUE) as a shell command's prefix ("NAME='VALUE' ... ").
+std::string ShellPrefix(const std::vector<std::string>& settings);
+// HoldOnWrite as such a prefix.
 std::string HeldOnWrite(const std::string& copy, const std::string& go, int skip = 0,
                         int times = 1);
 
