@@ -60,11 +60,17 @@ alignas(kHugePage) std::array<unsigned char, kHugePage> block;
 // Asks for the block in one huge page, which makes the copies of a big
 // module a few per cent faster: the read and the write of every chunk then
 // walk one page table entry, not 257 (bench/README.md has the figures).
-// Asked only for a module of a chunk or more, before the block is first
-// touched, since a huge page costs its clearing once: a small module
-// touches a few pages of it. Advice only: where it is refused (no
-// transparent huge pages) the block is made of small pages.
-void AdviseHugePage() { (void)madvise(block.data(), block.size(), MADV_HUGEPAGE); }
+// Asked once, the first time a module of a chunk or more is copied: a huge
+// page costs its clearing once, which a small module, touching a few pages
+// of the block, is spared. Advice only: where it is refused (no transparent
+// huge pages) the block is made of small pages.
+void AdviseHugePage() {
+  static const bool advised = [] {
+    (void)madvise(block.data(), block.size(), MADV_HUGEPAGE);
+    return true;
+  }();
+  (void)advised;
+}
 
 // The files no copy may empty: the module, the ordinary files behind the
 // standard descriptors, where the console's lines and the run-time error
