@@ -103,14 +103,15 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   const std::string three = MakeModule({1, 2, 3});
   std::vector<std::int32_t> many = CountingOffsets(100000);
-  // Modules whose offset at record i overflows with a step of 100: the
-  // record that straddles the first chunk's end, and one in the second chunk.
+  // The record that straddles the first chunk's end, the number of the whole
+  // records before it. Modules whose offset at record i overflows with a
+  // step of 100: that record, and one in the second chunk.
+  constexpr std::size_t kStraddler = (std::size_t{1} << 20) / 26;
   const auto overflowing_at = [&](std::size_t i) {
     std::vector<std::int32_t> offsets = many;
     offsets[i] = 2147483600;
     return MakeModule(offsets);
   };
-  constexpr std::size_t kStraddler = (std::size_t{1} << 20) / 26;
   // A row a fault reads better than a field a line.
   // clang-format off
   const Fault faults[] = {
@@ -166,7 +167,7 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
       // written, the copy cut back to its whole records.
       {"fstat between two chunks", MakeModule(many), "10", 3,
        {.environment = Inject("fstat", "M.MDL", EIO, 2)}, "", "",
-       "Runtime error 161 at 0001:0003.\r\n", 161, 0, (std::size_t{1} << 20) / 26},
+       "Runtime error 161 at 0001:0003.\r\n", 161, 0, kStraddler},
       {"read: EBADF", three, "10", 3,
        {.environment = Inject("read", "M.MDL", EBADF)}, "", "",
        "Runtime error 006 at 0001:0004.\r\n", 6, 0},
