@@ -81,9 +81,10 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--count", type=int, default=60)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("files", nargs="*", help="only these sources (paths from the top)")
     args = parser.parse_args()
     pool = []
-    for path in sources(args.top):
+    for path in args.files or sources(args.top):
         with open(os.path.join(args.top, path)) as f:
             for number, line in enumerate(f, 1):
                 for change in candidates(line):

@@ -6,11 +6,16 @@
 # with a fixed seed, so that two trials of one tree try the same changes.
 # Builds into build-mutants/; the tree is left as it was, even when the
 # trial is stopped (Ctrl-C).
-#   tests/mutants/run.sh [COUNT [SEED]]    (default 60 changes, seed 1)
+#   tests/mutants/run.sh [COUNT [SEED [FILE ...]]]
+# (default 60 changes, seed 1, drawn from all of the program's sources, or
+# from the files named, as paths from the top of the checkout)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 build="$top/build-mutants"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLONO_TESTS=ON >/dev/null
 cmake --build "$build" >/dev/null
-exec python3 "$here/mutate.py" --top "$top" --build "$build" --count "${1:-60}" --seed "${2:-1}"
+count=${1:-60}
+seed=${2:-1}
+shift $(($# < 2 ? $# : 2))
+exec python3 "$here/mutate.py" --top "$top" --build "$build" --count "$count" --seed "$seed" "$@"
