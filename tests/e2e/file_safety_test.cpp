@@ -135,6 +135,21 @@ TEST_F(FileSafetyTest, ACopyThatIsTheModuleIsRefusedEvenWhenItsStatFails) {
   EXPECT_EQ(Read("M.MDL"), module);
 }
 
+TEST_F(FileSafetyTest, AFailedStatOfTheModuleIsNoCopyThatIsTheModule) {
+  KLONO_SKIP_UNDER_VALGRIND("a run under strace");
+  KLONO_SKIP_WITHOUT_STRACE();
+  // The stat of the module by its name (its second stat: the first is the
+  // input check's of the open module) fails, as a flaky disk would, and so
+  // would the stat of every copy name, which does not exist: two stats that
+  // fail tell nothing of one file, and the run goes on.
+  const std::string module = MakeModule({1, 2, 3});
+  Write("M.MDL", module);
+  const RunResult run =
+      Klono({"M.MDL", "10", "2"}, {.wrapper = StraceFault("M.MDL", "newfstatat", "EIO", "2")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Read("M.002"), Shifted(module, 20));
+}
+
 TEST_F(FileSafetyTest, ACopyLinkedToAnEarlierCopyIsRefusedBeforeItEmptiesIt) {
   const std::string module = MakeModule({1, 2, 3});
   for (const bool hard : {false, true}) {
