@@ -7,7 +7,8 @@
  *   KLONO_FAULT_CALL   open | read (pread too) | write | fstat | flock | close |
  *                      tcsetattr (which never fails: the call is made first,
  *                      and then the fault fires, so that KLONO_FAULT_RAISE
- *                      or KLONO_FAULT_HOLD come just after the modes are set)
+ *                      or KLONO_FAULT_HOLD come just after the modes are set) |
+ *                      tcgetattr
  *   KLONO_FAULT_FILE   the file's name as the run passes it to open; "*" for
  *                      every file the run opens but the terminal (/dev/tty,
  *                      /dev/pts/N, /proc/self/fd/N) and /dev/null;
@@ -76,6 +77,7 @@ static struct {
   int (*flock)(int, int);
   int (*close)(int);
   int (*tcsetattr)(int, int, const struct termios*);
+  int (*tcgetattr)(int, struct termios*);
 } real;
 
 #define RESOLVE(call) real.call = dlsym(RTLD_NEXT, #call)
@@ -93,6 +95,7 @@ __attribute__((constructor)) static void resolve(void) {
   RESOLVE(flock);
   RESOLVE(close);
   RESOLVE(tcsetattr);
+  RESOLVE(tcgetattr);
   const char* probe = getenv("KLONO_FAULT_PROBE");
   if (probe != NULL) real.close(real.open(probe, O_WRONLY | O_CREAT, 0666));
 }
@@ -301,4 +304,9 @@ int tcsetattr(int fd, int actions, const struct termios* modes) {
   const int result = real.tcsetattr(fd, actions, modes);
   if (result == 0 && is_watched(fd) && is_call("tcsetattr")) (void)fires();
   return result;
+}
+
+int tcgetattr(int fd, struct termios* modes) {
+  if (is_watched(fd) && is_call("tcgetattr") && fires()) return -1;
+  return real.tcgetattr(fd, modes);
 }

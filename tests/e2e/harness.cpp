@@ -234,16 +234,20 @@ std::string ProcLine(pid_t pid, const char* file) {
   return line;
 }
 
-// Whether the run sleeps in ppoll: /proc/PID/syscall starts with the number
-// of the call the task is in (the numbers of <sys/syscall.h>, which differ by
-// architecture but not by kernel version), and field 3 of /proc/PID/stat,
-// after the command's name in parentheses, is S while it sleeps.
-bool AsleepInPoll(pid_t pid, std::string& seen) {
-  const std::string call = ProcLine(pid, "syscall");
+// The state letter of /proc/PID/stat (field 3, after the command's name in
+// parentheses), '?' when it cannot be read.
+char RunState(pid_t pid) {
   const std::string stat = ProcLine(pid, "stat");
   const std::size_t name_end = stat.rfind(')');
-  const char state =
-      name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '?';
+  return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '?';
+}
+
+// Whether the run sleeps in ppoll: /proc/PID/syscall starts with the number
+// of the call the task is in (the numbers of <sys/syscall.h>, which differ by
+// architecture but not by kernel version), and its state is S.
+bool AsleepInPoll(pid_t pid, std::string& seen) {
+  const std::string call = ProcLine(pid, "syscall");
+  const char state = RunState(pid);
   seen = "syscall \"" + call + "\", state " + state;
   if (state != 'S') return false;
   long number = -1;
@@ -275,12 +279,40 @@ bool OutputStopped(int master, std::string& seen) {
   return ready == 0;
 }
 
+bool Stopped(pid_t pid, std::string& seen) {
+  const char state = RunState(pid);
+  seen = std::string("state ") + state;
+  return state == 'T';
+}
+
+// How often the run has gone to sleep so far (voluntary_ctxt_switches of
+// /proc/PID/status): a run woken by a signal that sleeps again counts one more.
+long Sleeps(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+// Stops or starts the terminal's output as Ctrl-S and Ctrl-Q do, but as no
+// key does: a break key does not start it again.
+void Flow(int master, int action) {
+  const char* name = ptsname(master);
+  const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+  if (slave < 0 || tcflow(slave, action) != 0) throw std::runtime_error("tcflow");
+  close(slave);
+}
+
 std::string Describe(const Step& step) {
   std::string what;
   if (!step.text.empty()) what += " the text \"" + step.text + "\"";
   if (!step.file.empty()) what += " the file " + step.file;
   if (step.until == Until::kOutputStopped) what += " the terminal's output stopped";
   if (step.until == Until::kAsleepInPoll) what += " the run asleep in ppoll";
+  if (step.until == Until::kAsleepAgain) what += " the run woken and asleep in ppoll again";
+  if (step.until == Until::kStopped) what += " the run stopped";
   return what;
 }
 
@@ -332,6 +364,7 @@ struct StepProgress {
   bool text_seen = false;    // its text has come
   std::size_t searched = 0;  // where the next step's text is looked for
   std::string seen;          // what its wait saw last, for the message
+  long sleeps = -1;          // the run's voluntary switches as the step before acted
 };
 
 // What the run's screen received: the terminal, or standard error on a pty.
@@ -439,7 +472,17 @@ void TakeReadySteps(const RunOptions& options, LiveRun& run, StepProgress& progr
       break;
     }
     if (next.until == Until::kOutputStopped && !OutputStopped(run.master, progress.seen)) break;
-    if (next.until == Until::kAsleepInPoll && !AsleepInPoll(run.child, progress.seen)) break;
+    const bool asleep = next.until != Until::kAsleepInPoll && next.until != Until::kAsleepAgain
+                            ? true
+                            : AsleepInPoll(run.child, progress.seen);
+    if (!asleep) break;
+    if (next.until == Until::kAsleepAgain && Sleeps(run.child) <= progress.sleeps) {
+      progress.seen = "no wake since the step before";
+      break;
+    }
+    if (next.until == Until::kStopped && !Stopped(run.child, progress.seen)) break;
+    progress.sleeps = Sleeps(run.child);
+    if (next.check) next.check(run.master);
     for (const auto& [resource, value] : next.limits) {
       struct rlimit limit {};
       if (prlimit(run.child, static_cast<__rlimit_resource>(resource), nullptr, &limit) != 0)
@@ -450,6 +493,7 @@ void TakeReadySteps(const RunOptions& options, LiveRun& run, StepProgress& progr
     }
     if (!next.keys.empty()) (void)!write(run.master, next.keys.data(), next.keys.size());
     if (next.signal != 0) kill(run.child, next.signal);
+    if (next.flow >= 0) Flow(run.master, next.flow);
     if (!next.release.empty())
       close(open(InDirectory(next.release).c_str(), O_WRONLY | O_CREAT, 0666));
     ++progress.step;

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,14 +46,17 @@ enum class Until {
   kNothing,
   kOutputStopped,  // the terminal takes no more output (Ctrl-S has taken effect)
   kAsleepInPoll,   // the run sleeps in ppoll: a write that waits for room
+  kAsleepAgain,    // the run woke (a signal) since the step before acted, and sleeps
+                   // in ppoll again
+  kStopped,        // the run is stopped (job control)
 };
 
 // One thing a test does during a run: it waits until the screen output holds
 // text (after where the previous step's text was found), file exists (the
 // fault shim's HOLD.held: the run is held there) and the run is in state
-// until, in that order; then it lowers the run's soft limits, types keys,
-// sends signal and creates the file release (which lets a held run go), in
-// that order. A wait that runs out fails the run with what it waited for
+// until, in that order; then it calls check, lowers the run's soft limits,
+// types keys, sends signal, starts or stops the terminal's output (flow) and
+// creates the file release (which lets a held run go), in that order. A wait that runs out fails the run with what it waited for
 // and what it saw.
 struct Step {
   std::string text;
@@ -61,7 +65,9 @@ struct Step {
   std::vector<std::pair<int, rlim_t>> limits;  // resource, soft limit (prlimit)
   std::string keys;
   int signal = 0;
+  int flow = -1;  // TCOOFF or TCOON, as tcflow takes them
   std::string release;
+  std::function<void(int master)> check;  // looks at the run from outside: the pty's master
 };
 
 struct RunOptions {

@@ -2,8 +2,15 @@
 // stop, no attribute of its own carried into the run, its modes back after
 // Ctrl-Z and fg and after a signal that ends the run, names shown and never
 // obeyed, and no escape sequence at all where colour is not wanted.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "tests/e2e/fixture.h"
 
@@ -230,6 +237,84 @@ TEST_F(TerminalTest, TheBreakKeyWhileOutputIsStoppedRestartsItAndStops) {
   EXPECT_EQ(ReportedCopiesComplete(lines, Read("BIG.MDL"), 1, "BIG") + 1, lines.size());
   EXPECT_TRUE(run.echo_after);
   ExpectTerminalColours(run);
+}
+
+TEST_F(TerminalTest, TheBreakKeyWaitsWithATerminalThatItDoesNotStart) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_UNDER_EMULATOR();
+  // Output stopped as no key stops it, and no IXON, so that the key does not
+  // start it again: the key is told from a SIGINT that a process sends, and
+  // waits for the report, which goes out once the output flows, then "^C".
+  WriteBigModule();
+  const RunResult run = Shell("stty -ixon; " + HeldOnWrite("BIG.002", "go") + "exec " +
+                                  KlonoCommand() + " BIG.MDL 1 255",
+                              {.rows = 100,
+                               .steps = {{.file = "go.held", .flow = TCOOFF},
+                                         {.until = Until::kOutputStopped, .release = "go"},
+                                         {.until = Until::kAsleepInPoll, .keys = "\x03"},
+                                         {.until = Until::kAsleepAgain, .flow = TCOON}},
+                               .timeout_seconds = 20});
+  EXPECT_EQ(run.status, 255);
+  const std::vector<std::string> lines = AfterBanner(run.screen);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(LastLine(lines), "^C");
+  EXPECT_EQ(ReportedCopiesComplete(lines, Read("BIG.MDL"), 1, "BIG") + 1, lines.size());
+  EXPECT_TRUE(run.echo_after);
+}
+
+TEST_F(TerminalTest, CtrlZWhileTakingTheTerminalWaitsUntilItIsTaken) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // Ctrl-Z as the run takes the terminal's lock, before it has saved the
+  // user's modes: the stop must wait until the take is done, or fg has the
+  // run take the terminal inside its own take and save its own modes as the
+  // user's. Under a shell with job control, where Ctrl-Z stops a run.
+  Write("M.MDL", MakeModule({1}));
+  const std::string shim = ShellPrefix(
+      FaultShim({"KLONO_FAULT_CALL=flock", "KLONO_FAULT_FILE=terminal", "KLONO_FAULT_TIMES=1",
+                 "KLONO_FAULT_RAISE=" + std::to_string(SIGTSTP)}));
+  RunOptions shell{
+      .binary = "/bin/bash",
+      .args = {"--norc", "--noprofile", "-i"},
+      .directory = dir_,
+      .environment = {"PS1=$ "},
+      .steps = {{.text = "$ ", .keys = shim + KlonoCommand() + " M.MDL 1 1\r"},
+                {.text = "Stopped", .keys = "fg\r"},
+                {.text = "Finished"},
+                {.text = "$ ", .keys = "stty | grep -q -- -echo && echo ECHO''OFF >&2 || echo ECHO''ON >&2\r"},
+                {.text = "ECHOO", .keys = "exit\r"}},
+      .timeout_seconds = 20};
+  const RunResult run = klono::test::Run(shell);
+  EXPECT_NE(run.terminal.find("ECHOON"), std::string::npos) << run.terminal;
+}
+
+TEST_F(TerminalTest, ATakeThatFailsGivesTheLockBack) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_UNDER_EMULATOR();
+  // The user's modes cannot be read: the run goes on without taking the
+  // terminal, and another run on it may take it meanwhile. Seen while the
+  // run waits on a FIFO that nobody reads.
+  Write("M.MDL", MakeModule(CountingOffsets(10000)));  // more than the FIFO takes
+  ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
+  const int reader = open(Path("M.001").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  bool free = false;
+  const RunResult run = Klono(
+      {"M.MDL", "1", "2"},
+      {.environment = FaultShim({"KLONO_FAULT_CALL=tcgetattr", "KLONO_FAULT_FILE=terminal",
+                                 "KLONO_FAULT_TIMES=1", "KLONO_FAULT_LOG=" + Path("fault.log")}),
+       .steps = {{.until = Until::kAsleepInPoll,
+                  .keys = "\x03",
+                  .check =
+                      [&](int master) {
+                        const int other = open(ptsname(master), O_RDWR | O_NOCTTY);
+                        free = other >= 0 && flock(other, LOCK_EX | LOCK_NB) == 0;
+                        if (other >= 0) close(other);
+                      }}},
+       .timeout_seconds = 10});
+  close(reader);
+  EXPECT_EQ(Read("fault.log"), "fired\n");
+  EXPECT_TRUE(free) << "the lock is still held";
+  EXPECT_EQ(run.status, 255);
 }
 
 TEST_F(TerminalTest, ContinuedWhileTakingTheTerminalKeepsTheUsersModes) {
