@@ -204,6 +204,20 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
   ExpectEachStopsWhereItHappens(faults);
 }
 
+TEST_F(FaultTable, AFailedCutAfterAShortWriteIsTheErrorReported) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_WITHOUT_STRACE();
+  // The copy keeps a record in part when it cannot be cut back: that, not
+  // the full disk, is what the message names.
+  const Fault faults[] = {
+      {"a short write, and the cut back fails", MakeModule({1, 2, 3}), "10", 2,
+       {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
+                                  "KLONO_FAULT_ERRNO=28", "KLONO_FAULT_PARTIAL=30"}),
+        .wrapper = StraceFault(Path("M.001"), "ftruncate", "EIO", "1")},
+       "", "", "Runtime error 160 at 0001:0006.\r\n", 160, 0}};
+  ExpectEachStopsWhereItHappens(faults);
+}
+
 TEST_F(FaultTable, LimitsStopWhereTheyBite) {
   KLONO_SKIP_UNDER_VALGRIND("valgrind needs room under the limits itself");
   const std::string three = MakeModule({1, 2, 3});

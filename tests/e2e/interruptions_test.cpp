@@ -118,6 +118,37 @@ TEST_F(InterruptionsTest, InterruptedCallsAreMadeAgain) {
   }
 }
 
+TEST_F(InterruptionsTest, AFileCallThatTheBreakKeyEndsStopsAtOnce) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // The key comes as a call begins, and the call fails with EINTR, as a slow
+  // file system's call does: the run stops there with 255, and neither the
+  // call's error nor "^C" is written.
+  const struct {
+    const char* call;
+    const char* file;
+    int done;  // copies complete before it
+  } cases[] = {{"open", "M.002", 1}, {"read", "M.MDL", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.file);
+    const std::string log = Path("fault.log");
+    const RunResult run = Klono(
+        {"M.MDL", "1", "3"},
+        {.environment = FaultShim({std::string("KLONO_FAULT_CALL=") + c.call,
+                                   std::string("KLONO_FAULT_FILE=") + c.file, "KLONO_FAULT_RAISE=2",
+                                   "KLONO_FAULT_ERRNO=4", "KLONO_FAULT_TIMES=1",
+                                   "KLONO_FAULT_LOG=" + log})});
+    EXPECT_EQ(Read("fault.log"), "fired\n");
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> lines = AfterBanner(run.screen);
+    EXPECT_EQ(ReportedCopiesComplete(lines, module_, 1, "M"), c.done);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(c.done)) << "more than the reports";
+    EXPECT_FALSE(Exists("M.003"));
+    EXPECT_TRUE(run.echo_after);
+    RemoveFilesBut("M.MDL");
+  }
+}
+
 TEST_F(InterruptionsTest, AModuleCutShortOnARecordBoundaryEndsTheCopiesThere) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   // Over two blocks; another program cuts it to 50000 records while the

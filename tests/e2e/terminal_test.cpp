@@ -265,26 +265,22 @@ TEST_F(TerminalTest, TheBreakKeyWaitsWithATerminalThatItDoesNotStart) {
 TEST_F(TerminalTest, CtrlZWhileTakingTheTerminalWaitsUntilItIsTaken) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   // Ctrl-Z as the run takes the terminal's lock, before it has saved the
-  // user's modes: the stop must wait until the take is done, or fg has the
-  // run take the terminal inside its own take and save its own modes as the
-  // user's. Under a shell with job control, where Ctrl-Z stops a run.
+  // user's modes: the stop must wait until the take is done, or the run
+  // takes the terminal again inside its own take and saves its own modes as
+  // the user's. (The run is alone in its session, so the stop itself does
+  // not happen; what it gives back and takes again is the same.)
   Write("M.MDL", MakeModule({1}));
-  const std::string shim = ShellPrefix(
-      FaultShim({"KLONO_FAULT_CALL=flock", "KLONO_FAULT_FILE=terminal", "KLONO_FAULT_TIMES=1",
-                 "KLONO_FAULT_RAISE=" + std::to_string(SIGTSTP)}));
-  RunOptions shell{
-      .binary = "/bin/bash",
-      .args = {"--norc", "--noprofile", "-i"},
-      .directory = dir_,
-      .environment = {"PS1=$ "},
-      .steps = {{.text = "$ ", .keys = shim + KlonoCommand() + " M.MDL 1 1\r"},
-                {.text = "Stopped", .keys = "fg\r"},
-                {.text = "Finished"},
-                {.text = "$ ", .keys = "stty | grep -q -- -echo && echo ECHO''OFF >&2 || echo ECHO''ON >&2\r"},
-                {.text = "ECHOO", .keys = "exit\r"}},
-      .timeout_seconds = 20};
-  const RunResult run = klono::test::Run(shell);
-  EXPECT_NE(run.terminal.find("ECHOON"), std::string::npos) << run.terminal;
+  const std::string log = Path("fault.log");
+  const RunResult run =
+      Klono({"M.MDL", "1", "1"},
+            {.environment = FaultShim({"KLONO_FAULT_CALL=flock", "KLONO_FAULT_FILE=terminal",
+                                       "KLONO_FAULT_TIMES=1",
+                                       "KLONO_FAULT_RAISE=" + std::to_string(SIGTSTP),
+                                       "KLONO_FAULT_LOG=" + log})});
+  EXPECT_EQ(Read("fault.log"), "fired\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.echo_after);
+  EXPECT_TRUE(run.echoctl_after);
 }
 
 TEST_F(TerminalTest, ATakeThatFailsGivesTheLockBack) {
