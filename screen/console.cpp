@@ -212,7 +212,7 @@ void ConsoleStartOn(int fd, int width, bool colours, Charset charset) {
   console.charset = charset;
   console.on_terminal = true;
   console.escapes = colours;
-  console.width = width > 0 ? width : kDefaultColumns;
+  console.width = width;
 }
 
 void SetBackground(int colour) { console.background = colour & 0x07; }
@@ -242,12 +242,11 @@ void WriteLine(std::string_view text) {
 }
 
 void ConsoleFinish(WaitEnd wait_end, bool break_key) {
-  // Where nothing may wait, a standard error that could not be opened
-  // apart, which may block, is not even tried. A break that ends a wait
-  // here gives up the rest.
+  // Every line went out, or was given up, before the check that stopped the
+  // run: what is left is the break's echo and the colours. Where nothing may
+  // wait, a standard error that could not be opened apart, which may block,
+  // is not given the colours.
   const bool may_block = wait_end == WaitEnd::kNoWait && !console.non_blocking;
-  if (may_block || console.given_up) DropGathered();
-  if (PutGathered(wait_end)) wait_end = WaitEnd::kNoWait;
   if (break_key) {
     GatherBreakEcho();
     PutGathered(wait_end);

@@ -20,7 +20,7 @@ inline constexpr int kWhite = 15;
 // fails, leaves its error pending (system/breaks.h) and the terminal alone.
 void ConsoleStart();
 
-// Starts the console on fd, a terminal width columns wide, writing colours
+// Starts the console on fd, a terminal width (> 0) columns wide, writing colours
 // only when colours is true and names in charset. ConsoleStart uses it; so
 // can a test.
 void ConsoleStartOn(int fd, int width, bool colours, Charset charset);
@@ -35,12 +35,11 @@ void SetForeground(int colour);
 // line (stops/io_check.h).
 void WriteLine(std::string_view text);
 
-// The console's part of every stop: puts waiting text on the screen, as
-// much as wait_end lets wait (kNoWait: what the screen cannot take at once
-// is given up), writes "^C" on a line of its own when break_key (the keys
-// typed ahead discarded first), then gives the terminal its own colours
-// and erases the rest of the line in them. Never stops anything; the stop
-// decides both (StopSequence in stops/stop.cpp).
+// The console's part of every stop: writes "^C" on a line of its own when
+// break_key (the keys typed ahead discarded first), as much as wait_end lets
+// wait (kNoWait: what the screen cannot take at once is given up), then
+// gives the terminal its own colours and erases the rest of the line in
+// them. Never stops anything; the stop decides both (stops/stop.cpp).
 void ConsoleFinish(WaitEnd wait_end, bool break_key);
 
 }  // namespace klono

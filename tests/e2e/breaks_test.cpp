@@ -211,6 +211,22 @@ TEST_F(BreaksTest, AFloodOfSignalsNeverBreaksTheStopOrTheTerminal) {
   }
 }
 
+TEST_F(BreaksTest, BreaksIgnoredWhenTheRunBeginsStayIgnored) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // nohup, or a background job of a shell without job control: the key and
+  // the signals that the shell ignores reach a run that goes on to the end.
+  const RunResult run = Shell("trap '' INT TERM HUP QUIT; " + HeldOnWrite("BIG.002", "go") +
+                                  "exec " + KlonoCommand() + " BIG.MDL 1 3",
+                              {.rows = 100,
+                               .steps = {{.file = "go.held", .keys = "\x03", .signal = SIGINT},
+                                         {.signal = SIGTERM},
+                                         {.signal = SIGHUP},
+                                         {.signal = SIGQUIT, .release = "go"}}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReportedCopiesComplete(AfterBanner(run.screen), module_, 1, "BIG"), 3);
+  EXPECT_EQ(run.terminal.find("^C"), std::string::npos);
+}
+
 TEST_F(BreaksTest, BreakWithoutATerminal) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   const RunResult run =
@@ -227,12 +243,8 @@ TEST_F(BreaksTest, SigintSentWhileTheConsoleWaitsStopsAtOnce) {
   // No terminal, and standard error a FIFO that is full and that nobody
   // reads: the banner's line waits. SIGINT from another process (kill,
   // timeout -s INT) is then the system's break request: status 255 at once.
-  ASSERT_EQ(mkfifo(Path("E").c_str(), 0666), 0);
-  const int reader = open(Path("E").c_str(), O_RDWR | O_NONBLOCK);
+  const int reader = UnreadFifo("E", true);
   ASSERT_GE(reader, 0);
-  const std::string fill(4096, 'x');
-  while (write(reader, fill.data(), fill.size()) > 0) {
-  }
   const RunResult run = Shell("exec " + KlonoCommand() + " BIG.MDL 1 3 2>E",
                               {.terminal = false,
                                .steps = {{.until = Until::kAsleepInPoll, .signal = SIGINT}},

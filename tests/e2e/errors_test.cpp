@@ -184,6 +184,10 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
        {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
                                   "KLONO_FAULT_ERRNO=28", "KLONO_FAULT_PARTIAL=30"})}, "", "",
        "Runtime error 101 at 0001:0006.\r\n", 101, 0, 1},
+      {"a write that takes nothing", three, "10", 3,
+       {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
+                                  "KLONO_FAULT_PARTIAL=0"})}, "", "",
+       "Runtime error 101 at 0001:0006.\r\n", 101, 0, 0},
       // A device has no size to cut back to: the write's own error stands.
       {"a short write to a device, then EIO", three, "10", 3,
        {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.002",
@@ -210,11 +214,18 @@ TEST_F(FaultTable, AFailedCutAfterAShortWriteIsTheErrorReported) {
   // The copy keeps a record in part when it cannot be cut back: that, not
   // the full disk, is what the message names.
   const Fault faults[] = {
-      {"a short write, and the cut back fails", MakeModule({1, 2, 3}), "10", 2,
+      {"a short write, and the cut back fails",
+       MakeModule({1, 2, 3}),
+       "10",
+       2,
        {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
                                   "KLONO_FAULT_ERRNO=28", "KLONO_FAULT_PARTIAL=30"}),
         .wrapper = StraceFault(Path("M.001"), "ftruncate", "EIO", "1")},
-       "", "", "Runtime error 160 at 0001:0006.\r\n", 160, 0}};
+       "",
+       "",
+       "Runtime error 160 at 0001:0006.\r\n",
+       160,
+       0}};
   ExpectEachStopsWhereItHappens(faults);
 }
 

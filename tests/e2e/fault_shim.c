@@ -19,7 +19,8 @@
  *   KLONO_FAULT_LOG    a file that gets a line each time the fault fires
  *                      ("fired"), and once when a read is first capped
  *   KLONO_FAULT_PARTIAL for write: the first failing call stores this many
- *                      bytes and reports them, the next fails
+ *                      bytes and reports them (logged as fired), the next
+ *                      fails
  *   KLONO_FAULT_TRUNCATE for read: instead of failing, the call first cuts
  *                      the file to this many bytes (another program
  *                      truncating the module), then reads
@@ -34,6 +35,8 @@
  *                      when KLONO_FAULT_ERRNO is set and goes through
  *                      otherwise: a key or a signal that comes just before a
  *                      call that waits or fails
+ *   KLONO_FAULT_CONTAINING for write: only a write whose bytes hold this text
+ *                      is a matching call
  *   KLONO_FAULT_READ_CAP every read of the file (KLONO_FAULT_FILE) returns
  *                      at most this many bytes, as network and FUSE file
  *                      systems may; no call fails
@@ -254,8 +257,13 @@ ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
   return real.pread64(fd, buf, count, offset);
 }
 
+static int holds_text(const void* buf, size_t count) {
+  const char* text = setting("KLONO_FAULT_CONTAINING");
+  return text == NULL || memmem(buf, count, text, strlen(text)) != NULL;
+}
+
 ssize_t write(int fd, const void* buf, size_t count) {
-  if (is_watched(fd) && is_call("write")) {
+  if (is_watched(fd) && is_call("write") && holds_text(buf, count)) {
     const char* partial = setting("KLONO_FAULT_PARTIAL");
     if (partial != NULL && !partial_done) {
       size_t part = (size_t)atol(partial);
@@ -264,6 +272,7 @@ ssize_t write(int fd, const void* buf, size_t count) {
         const char* skip = setting("KLONO_FAULT_SKIP");
         if (skip == NULL || skipped >= atol(skip)) {
           partial_done = 1;
+          note("fired\n");
           return real.write(fd, buf, part);
         }
       }

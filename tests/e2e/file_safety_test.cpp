@@ -182,7 +182,10 @@ class SshfsTest : public KlonoTest {
     ASSERT_EQ(mkdir(Path("mnt").c_str(), 0777), 0);
     Mount("");
   }
-  void ExpectRefusedWith(const std::vector<std::string>& wrapper, const char* out);
+  // Where removed, the old name is gone (the fault stands for a file that
+  // another program made in its place, which the injection does not make).
+  void ExpectRefusedWith(const std::vector<std::string>& wrapper, const char* out,
+                         bool removed = false);
   // Mounts src/ at mnt/ again, with options given to sshfs's -o.
   void Mount(const std::string& options) {
     mount_.reset();
@@ -323,7 +326,8 @@ TEST_F(SshfsTest, WithTheKernelsCacheOfBytesTheModuleKeepsItsOwn) {
 // A copy made over a hard link to the module M.MDL whose replacement is
 // refused by the failure that wrapper makes: the copy is refused with that
 // call's error, out, and neither the module nor the link is touched.
-void SshfsTest::ExpectRefusedWith(const std::vector<std::string>& wrapper, const char* out) {
+void SshfsTest::ExpectRefusedWith(const std::vector<std::string>& wrapper, const char* out,
+                                  bool removed) {
   const std::string module = MakeModule({1, 2, 3});
   Write("src/M.MDL", module);
   ASSERT_EQ(link(Path("src/M.MDL").c_str(), Path("src/M.002").c_str()), 0);
@@ -332,7 +336,10 @@ void SshfsTest::ExpectRefusedWith(const std::vector<std::string>& wrapper, const
   EXPECT_EQ(run.out, out);
   EXPECT_EQ(run.status, static_cast<unsigned char>(std::stoi(std::string(out).substr(14, 3))));
   EXPECT_EQ(Read("src/M.MDL"), module);
-  EXPECT_EQ(Read("src/M.002"), module);
+  EXPECT_EQ(Exists("src/M.002"), !removed);
+  if (!removed) {
+    EXPECT_EQ(Read("src/M.002"), module);
+  }
   EXPECT_EQ(Read("src/M.001"), Shifted(module, 10));
   EXPECT_FALSE(Exists("src/M.003"));
 }
@@ -347,6 +354,35 @@ TEST_F(SshfsTest, AFailedRemovalOfTheOldNameRefusesTheCopy) {
   KLONO_SKIP_WITHOUT_STRACE();
   ExpectRefusedWith(StraceFault("M.002", "unlink,unlinkat", "EIO", "1"),
                     "Runtime error 160 at 0002:0002.\r\n");
+}
+
+TEST_F(SshfsTest, ANameMadeAgainBeforeTheCopyIsCreatedRefusesIt) {
+  KLONO_SKIP_UNDER_VALGRIND("a run under strace");
+  KLONO_SKIP_WITHOUT_STRACE();
+  // Another program makes the name again between its removal and the new
+  // file's creation: the copy is refused, as an existing name is
+  // everywhere, and what is there now is left alone.
+  // The name's third opening there is the new file's.
+  ExpectRefusedWith(StraceFault("M.002", "openat", "EEXIST", "3"),
+                    "Runtime error 005 at 0002:0002.\r\n", true);
+}
+
+TEST_F(FileSafetyTest, AnExistingCopyThatCannotBeEmptiedIsLeftAsItWas) {
+  KLONO_SKIP_UNDER_VALGRIND("a run under strace");
+  KLONO_SKIP_WITHOUT_STRACE();
+  // Written over without being emptied, the old file's tail would stay
+  // behind the new copy's records.
+  const std::string module = MakeModule({1, 2, 3});
+  Write("M.MDL", module);
+  const std::string old(1000, 'x');
+  Write("M.002", old);
+  const RunResult run =
+      Klono({"M.MDL", "10", "3"}, {.wrapper = StraceFault(Path("M.002"), "ftruncate", "EIO", "1")});
+  EXPECT_EQ(run.out, "Runtime error 160 at 0002:0002.\r\n");
+  EXPECT_EQ(run.status, 160);
+  EXPECT_EQ(Read("M.002"), old);
+  EXPECT_EQ(Read("M.001"), Shifted(module, 10));
+  EXPECT_FALSE(Exists("M.003"));
 }
 
 TEST_F(FileSafetyTest, WhereInodeNumbersTellADuplicateOfTheModuleIsACopyToWriteOver) {

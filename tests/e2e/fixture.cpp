@@ -2,6 +2,7 @@
 #include "tests/e2e/fixture.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -300,6 +301,17 @@ std::string CopyName(const std::string& base, int k) {
   char digits[16];
   std::snprintf(digits, sizeof digits, ".%03d", k);
   return base + digits;
+}
+
+int KlonoTest::UnreadFifo(const std::string& name, bool full) const {
+  if (mkfifo(Path(name).c_str(), 0666) != 0) return -1;
+  // Open for writing as well, to fill it, and so that opening it for
+  // writing alone does not wait for a reader.
+  const int reader = open(Path(name).c_str(), (full ? O_RDWR : O_RDONLY) | O_NONBLOCK);
+  const std::string fill(4096, 'x');
+  while (full && reader >= 0 && write(reader, fill.data(), fill.size()) > 0) {
+  }
+  return reader;
 }
 
 RunResult KlonoTest::Shell(const std::string& script, RunOptions options) const {

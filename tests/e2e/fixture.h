@@ -127,6 +127,10 @@ class KlonoTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
+  // Makes a FIFO in the run's directory and opens a reader of it that
+  // never reads, filled first where full, so that a write to it waits at
+  // once. The reader's descriptor; -1 where either fails.
+  int UnreadFifo(const std::string& name, bool full = false) const;
   // The names in the scratch directory, sorted.
   std::vector<std::string> Files() const;
   // Removes every file of the scratch directory but keep ("" for none).

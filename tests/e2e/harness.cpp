@@ -279,6 +279,14 @@ bool OutputStopped(int master, std::string& seen) {
   return ready == 0;
 }
 
+bool AsleepInWrite(pid_t pid, std::string& seen) {
+  const std::string call = ProcLine(pid, "syscall");
+  const char state = RunState(pid);
+  seen = "syscall \"" + call + "\", state " + state;
+  long number = -1;
+  return state == 'S' && std::sscanf(call.c_str(), "%ld", &number) == 1 && number == SYS_write;
+}
+
 bool Stopped(pid_t pid, std::string& seen) {
   const char state = RunState(pid);
   seen = std::string("state ") + state;
@@ -313,6 +321,7 @@ std::string Describe(const Step& step) {
   if (step.until == Until::kAsleepInPoll) what += " the run asleep in ppoll";
   if (step.until == Until::kAsleepAgain) what += " the run woken and asleep in ppoll again";
   if (step.until == Until::kStopped) what += " the run stopped";
+  if (step.until == Until::kAsleepInWrite) what += " the run asleep in write";
   return what;
 }
 
@@ -481,6 +490,7 @@ void TakeReadySteps(const RunOptions& options, LiveRun& run, StepProgress& progr
       break;
     }
     if (next.until == Until::kStopped && !Stopped(run.child, progress.seen)) break;
+    if (next.until == Until::kAsleepInWrite && !AsleepInWrite(run.child, progress.seen)) break;
     progress.sleeps = Sleeps(run.child);
     if (next.check) next.check(run.master);
     for (const auto& [resource, value] : next.limits) {

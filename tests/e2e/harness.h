@@ -49,6 +49,7 @@ enum class Until {
   kAsleepAgain,    // the run woke (a signal) since the step before acted, and sleeps
                    // in ppoll again
   kStopped,        // the run is stopped (job control)
+  kAsleepInWrite,  // the run sleeps in write: a blocking descriptor that takes no more
 };
 
 // One thing a test does during a run: it waits until the screen output holds
@@ -56,8 +57,8 @@ enum class Until {
 // fault shim's HOLD.held: the run is held there) and the run is in state
 // until, in that order; then it calls check, lowers the run's soft limits,
 // types keys, sends signal, starts or stops the terminal's output (flow) and
-// creates the file release (which lets a held run go), in that order. A wait that runs out fails the run with what it waited for
-// and what it saw.
+// creates the file release (which lets a held run go), in that order. A wait that runs out fails
+// the run with what it waited for and what it saw.
 struct Step {
   std::string text;
   std::string file;  // relative to the run's directory

@@ -29,8 +29,7 @@ class InterruptionsTest : public KlonoTest {
 TEST_F(InterruptionsTest, TheBreakKeyStopsAWriteThatWaitsAtOnce) {
   KLONO_SKIP_UNDER_EMULATOR();
   // A reader that never reads: the copy's write fills the pipe and waits.
-  ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
-  const int reader = open(Path("M.001").c_str(), O_RDONLY | O_NONBLOCK);
+  const int reader = UnreadFifo("M.001");
   ASSERT_GE(reader, 0);
   const RunResult run =
       Klono({"M.MDL", "1", "3"},
@@ -49,8 +48,7 @@ TEST_F(InterruptionsTest, TheBreakKeyJustBeforeAWriteWaitsIsNotLost) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   // The key arrives after the run last looked at it and before the write to
   // a FIFO whose reader never reads begins to wait.
-  ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
-  const int reader = open(Path("M.001").c_str(), O_RDONLY | O_NONBLOCK);
+  const int reader = UnreadFifo("M.001");
   ASSERT_GE(reader, 0);
   const RunResult run =
       Klono({"M.MDL", "1", "3"},
@@ -133,10 +131,10 @@ TEST_F(InterruptionsTest, AFileCallThatTheBreakKeyEndsStopsAtOnce) {
     const std::string log = Path("fault.log");
     const RunResult run = Klono(
         {"M.MDL", "1", "3"},
-        {.environment = FaultShim({std::string("KLONO_FAULT_CALL=") + c.call,
-                                   std::string("KLONO_FAULT_FILE=") + c.file, "KLONO_FAULT_RAISE=2",
-                                   "KLONO_FAULT_ERRNO=4", "KLONO_FAULT_TIMES=1",
-                                   "KLONO_FAULT_LOG=" + log})});
+        {.environment =
+             FaultShim({std::string("KLONO_FAULT_CALL=") + c.call,
+                        std::string("KLONO_FAULT_FILE=") + c.file, "KLONO_FAULT_RAISE=2",
+                        "KLONO_FAULT_ERRNO=4", "KLONO_FAULT_TIMES=1", "KLONO_FAULT_LOG=" + log})});
     EXPECT_EQ(Read("fault.log"), "fired\n");
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.out, "");
@@ -147,6 +145,25 @@ TEST_F(InterruptionsTest, AFileCallThatTheBreakKeyEndsStopsAtOnce) {
     EXPECT_TRUE(run.echo_after);
     RemoveFilesBut("M.MDL");
   }
+}
+
+TEST_F(InterruptionsTest, TheSystemsBreakRequestEndsTheWaitOfTheLastMessage) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_UNDER_EMULATOR();
+  // The run-time error message waits on a standard output that is full and
+  // that nobody reads (a blocking write: the descriptor is not the run's to
+  // change): SIGTERM gives it up, and the status is the error's.
+  const int reader = UnreadFifo("O", true);
+  ASSERT_GE(reader, 0);
+  const RunResult run =
+      Shell("exec " + KlonoCommand() + " M.MDL 1 3 >O",
+            {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001"}),
+             .steps = {{.until = Until::kAsleepInWrite, .signal = SIGTERM}},
+             .timeout_seconds = 10});
+  close(reader);
+  EXPECT_EQ(run.status, 160);
+  EXPECT_EQ(run.killed_by, 0);
+  EXPECT_TRUE(run.echo_after);
 }
 
 TEST_F(InterruptionsTest, AModuleCutShortOnARecordBoundaryEndsTheCopiesThere) {

@@ -246,14 +246,14 @@ TEST_F(TerminalTest, TheBreakKeyWaitsWithATerminalThatItDoesNotStart) {
   // start it again: the key is told from a SIGINT that a process sends, and
   // waits for the report, which goes out once the output flows, then "^C".
   WriteBigModule();
-  const RunResult run = Shell("stty -ixon; " + HeldOnWrite("BIG.002", "go") + "exec " +
-                                  KlonoCommand() + " BIG.MDL 1 255",
-                              {.rows = 100,
-                               .steps = {{.file = "go.held", .flow = TCOOFF},
-                                         {.until = Until::kOutputStopped, .release = "go"},
-                                         {.until = Until::kAsleepInPoll, .keys = "\x03"},
-                                         {.until = Until::kAsleepAgain, .flow = TCOON}},
-                               .timeout_seconds = 20});
+  const RunResult run = Shell(
+      "stty -ixon; " + HeldOnWrite("BIG.002", "go") + "exec " + KlonoCommand() + " BIG.MDL 1 255",
+      {.rows = 100,
+       .steps = {{.file = "go.held", .flow = TCOOFF},
+                 {.until = Until::kOutputStopped, .release = "go"},
+                 {.until = Until::kAsleepInPoll, .keys = "\x03"},
+                 {.until = Until::kAsleepAgain, .flow = TCOON}},
+       .timeout_seconds = 20});
   EXPECT_EQ(run.status, 255);
   const std::vector<std::string> lines = AfterBanner(run.screen);
   ASSERT_GE(lines.size(), 2u);
@@ -271,12 +271,11 @@ TEST_F(TerminalTest, CtrlZWhileTakingTheTerminalWaitsUntilItIsTaken) {
   // not happen; what it gives back and takes again is the same.)
   Write("M.MDL", MakeModule({1}));
   const std::string log = Path("fault.log");
-  const RunResult run =
-      Klono({"M.MDL", "1", "1"},
-            {.environment = FaultShim({"KLONO_FAULT_CALL=flock", "KLONO_FAULT_FILE=terminal",
-                                       "KLONO_FAULT_TIMES=1",
-                                       "KLONO_FAULT_RAISE=" + std::to_string(SIGTSTP),
-                                       "KLONO_FAULT_LOG=" + log})});
+  const RunResult run = Klono(
+      {"M.MDL", "1", "1"},
+      {.environment =
+           FaultShim({"KLONO_FAULT_CALL=flock", "KLONO_FAULT_FILE=terminal", "KLONO_FAULT_TIMES=1",
+                      "KLONO_FAULT_RAISE=" + std::to_string(SIGTSTP), "KLONO_FAULT_LOG=" + log})});
   EXPECT_EQ(Read("fault.log"), "fired\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.echo_after);
@@ -290,8 +289,7 @@ TEST_F(TerminalTest, ATakeThatFailsGivesTheLockBack) {
   // terminal, and another run on it may take it meanwhile. Seen while the
   // run waits on a FIFO that nobody reads.
   Write("M.MDL", MakeModule(CountingOffsets(10000)));  // more than the FIFO takes
-  ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
-  const int reader = open(Path("M.001").c_str(), O_RDONLY | O_NONBLOCK);
+  const int reader = UnreadFifo("M.001");
   ASSERT_GE(reader, 0);
   bool free = false;
   const RunResult run = Klono(
@@ -570,6 +568,29 @@ TEST_F(TerminalTest, AMarkStaysWithItsCharacterWhereTheLineGoesOutInParts) {
   EXPECT_EQ(run.screen.Row(4), std::string(47, 'a') + "e\xcc\x81.MDL)");
   EXPECT_EQ(run.screen.Row(5), "");
   EXPECT_EQ(run.screen.Row(6), Usage()[1]);
+}
+
+TEST_F(TerminalTest, ASignalBetweenTheWritesOfALineKeepsItsLastColumn) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_UNDER_VALGRIND("valgrind takes the signals that end the run for itself");
+  // The line's first 128 characters fill two rows of 64 exactly, and the run
+  // dies of a signal before the rest goes out: the erase at its end would
+  // take the character in the last column with it.
+  const std::string name = std::string(112, 'a') + "bcd.MDL";
+  const RunResult run =
+      Klono({name, "1", "1"},
+            {.columns = 64,
+             .environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=terminal",
+                                       "KLONO_FAULT_CONTAINING=bcd.MDL", "KLONO_FAULT_HOLD=go"}),
+             .steps = {{.file = "go.held", .signal = SIGUSR1}}});
+  EXPECT_EQ(run.killed_by, SIGUSR1);
+  EXPECT_EQ(run.screen.Row(3), "File not found (" + std::string(48, 'a'));
+  EXPECT_EQ(run.screen.Row(4), std::string(64, 'a'));
+  // The terminal's own colours come back all the same (the cell the harness
+  // writes after the run is no help here: the cursor waits in the last
+  // column).
+  const std::string end = "a\x1b[0m\x1b[0m";
+  EXPECT_EQ(run.terminal.substr(run.terminal.size() - end.size()), end);
 }
 
 TEST_F(TerminalTest, ACharacterGoesOutWithItsMarksInOneWrite) {

@@ -90,6 +90,7 @@ TEST(TerminalText, ALocaleNameSaysWhetherItIsUtf8) {
       {"POSIX", false},
       {"en_US", false},
       {"en_US.ISO-8859-1", false},
+      {"en_US.ETF-8", false},
       {"ja_JP.eucJP", false},
       {"UTF-8", false},
       {"", false},
