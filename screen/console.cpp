@@ -112,7 +112,7 @@ void PutOnScreen() {
   if (console.given_up) return DropGathered();
   if (PutGathered(WaitEnd::kOnSystemBreak)) {
     console.given_up = true;
-    NoteBreakEndedCall();
+    NoteBreak(BreakEvent::kEndedCall);
   }
 }
 

@@ -11,18 +11,18 @@ namespace {
 std::uint16_t copy_number = 0;  // of the copy in hand, 0 outside the copy loop
 
 // Carries out what the breaks decide (system/breaks.h).
-void StopForBreaks(BreakKey key) {
-  const BreakStop due = BreakStopDue(key);
+void StopForBreaks(CheckAt at) {
+  const BreakStop due = BreakStopDue(BreaksSoFar(), at);
   if (due == BreakStop::kAtOnce) InterruptedStop();
   if (due == BreakStop::kStop) PlainStop(kStatusBreak);
 }
 
 }  // namespace
 
-void BreakCheck() { StopForBreaks(BreakKey::kActedOn); }
+void BreakCheck() { StopForBreaks(CheckAt::kLineEnd); }
 
 void IOCheck(CheckSite site) {
-  StopForBreaks(BreakKey::kWaitsForALine);
+  StopForBreaks(CheckAt::kInCopy);
   if (PendingIOError() != 0) FatalRunTimeError(PendingIOError(), copy_number, site);
 }
 

@@ -1,6 +1,6 @@
 // The stop sequence. Its order matters: the copy in hand is cut to whole
 // records, the breaks are asked what the stop becomes (system/breaks.h: a
-// key not yet acted on takes it over), the console is finished with "^C"
+// key not yet acted on takes it over, and is taken), the console is finished with "^C"
 // for that key, then the interrupt handlers and terminal modes are put
 // back, and only then is the message written, straight to standard output
 // and not through the console.
@@ -25,12 +25,13 @@ enum class Kind { kStop, kInterrupted };
 [[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message,
                                Kind kind = Kind::kStop) {
   CutCopyInHand();
-  const BreakOnStop on_stop = TakeBreakForStop();
-  if (on_stop.key) {
+  const StopTerms terms = StopTermsFor(BreaksSoFar());
+  NoteBreak(BreakEvent::kKeyTaken);
+  if (terms.key) {
     exit_code = kStatusBreak;
     message = nullptr;
   }
-  ConsoleFinish(on_stop.last_writes, on_stop.key && kind == Kind::kStop);
+  ConsoleFinish(terms.last_writes, terms.key && kind == Kind::kStop);
   RestoreInterruptHandlers();
   // A closed or full stdout must not change the status: what does not go
   // out is given up.

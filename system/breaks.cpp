@@ -1,5 +1,5 @@
-// The break handlers only set a flag; the console and the I/O check act on
-// the flags in the main flow. A call that waits (a FIFO or a terminal that
+// The break handlers only note what came into the record; the console and
+// the checks act on it in the main flow. A call that waits (a FIFO or a terminal that
 // takes no more) is made on a non-blocking descriptor, and the wait itself
 // is a ppoll that alone lets the break signals in, so that a break that came
 // just before the wait is not lost. The handlers for job control and for the
@@ -23,13 +23,11 @@
 namespace klono {
 namespace {
 
-volatile std::sig_atomic_t break_request = 0;
-volatile std::sig_atomic_t system_break = 0;
-// The break request came from another process (kill, timeout -s INT), not
-// from the terminal's key: nothing restarts a wait that it meets.
-volatile std::sig_atomic_t break_sent = 0;
-// A break ended a call: a write that waited, a file call it interrupted.
-volatile std::sig_atomic_t wait_ended = 0;
+// The record, as the handlers may change it at any moment.
+volatile std::sig_atomic_t key = 0;
+volatile std::sig_atomic_t sent = 0;
+volatile std::sig_atomic_t request = 0;
+volatile std::sig_atomic_t ended_call = 0;
 
 // The break key and the system's break request: blocked around each wait
 // until the wait lets them in.
@@ -70,10 +68,10 @@ bool SetAction(int signal, void (*handler)(int), int flags) {
 // The terminal sends its key's SIGINT from the kernel (SI_KERNEL); any
 // other sender is a process.
 extern "C" void OnBreakKey(int, siginfo_t* info, void*) {
-  if (info == nullptr || info->si_code != SI_KERNEL) break_sent = 1;
-  break_request = 1;
+  NoteBreak(info != nullptr && info->si_code == SI_KERNEL ? BreakEvent::kKey
+                                                          : BreakEvent::kSentKey);
 }
-extern "C" void OnSystemBreak(int) { system_break = 1; }
+extern "C" void OnSystemBreak(int) { NoteBreak(BreakEvent::kRequest); }
 
 // Ctrl-Z: the terminal goes back to the shell as it was, then the run stops
 // by the default action, with its signal alone let in for it (the others
@@ -150,8 +148,9 @@ void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
   action.sa_sigaction = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
+  // A break's handler stays to the end (RestoreInterruptHandlers): what was
+  // there is not put back.
   if (sigaction(signal, &action, nullptr) != 0) return SetUpFailed();
-  saved[signal] = true;
 }
 
 }  // namespace
@@ -180,42 +179,61 @@ void InstallFailureHandling() {
 }
 
 bool ArmBreakKey() {
-  break_request = 0;
-  break_sent = 0;
+  NoteBreak(BreakEvent::kKeyTaken);
   Install(SIGINT, OnBreakKey);
   return !set_up_failed;
 }
 
-void NoteBreakEndedCall() { wait_ended = 1; }
+void NoteBreak(BreakEvent event) {
+  switch (event) {
+    case BreakEvent::kSentKey:
+      sent = 1;
+      key = 1;
+      break;
+    case BreakEvent::kKey:
+      key = 1;
+      break;
+    case BreakEvent::kRequest:
+      request = 1;
+      break;
+    case BreakEvent::kEndedCall:
+      ended_call = 1;
+      break;
+    case BreakEvent::kKeyTaken:
+      key = 0;
+      sent = 0;
+      break;
+  }
+}
 
-BreakStop BreakStopDue(BreakKey key) {
-  if (wait_ended != 0) return BreakStop::kAtOnce;
-  if (system_break != 0) return BreakStop::kStop;
-  if (key == BreakKey::kActedOn && break_request != 0) return BreakStop::kStop;
+Breaks BreaksSoFar() { return {key != 0, sent != 0, request != 0, ended_call != 0}; }
+
+bool EndsWait(const Breaks& breaks, WaitEnd wait_end) {
+  return breaks.request || (wait_end == WaitEnd::kOnAnyBreak ? breaks.key : breaks.sent);
+}
+
+BreakStop BreakStopDue(const Breaks& breaks, CheckAt at) {
+  if (breaks.ended_call) return BreakStop::kAtOnce;
+  if (breaks.request || (at == CheckAt::kLineEnd && breaks.key)) return BreakStop::kStop;
   return BreakStop::kNone;
 }
 
-BreakOnStop TakeBreakForStop() {
-  BreakOnStop terms;
-  terms.key = break_request != 0;
-  break_request = 0;
-  break_sent = 0;
-  if (system_break != 0) terms.last_writes = WaitEnd::kNoWait;
-  return terms;
+StopTerms StopTermsFor(const Breaks& breaks) {
+  return {breaks.key, breaks.request ? WaitEnd::kNoWait : WaitEnd::kOnSystemBreak};
 }
 
-bool InterruptionStops(WaitEnd wait_end) {
-  // A sent SIGINT that a wait for the screen meets becomes the system's
-  // break request, so that the stop as well gives up what would wait.
-  if (wait_end != WaitEnd::kOnAnyBreak && break_sent != 0) system_break = 1;
-  return system_break != 0 || (wait_end == WaitEnd::kOnAnyBreak && break_request != 0);
+bool BreakEndsWait(WaitEnd wait_end) {
+  const Breaks breaks = BreaksSoFar();
+  if (!EndsWait(breaks, wait_end)) return false;
+  if (wait_end != WaitEnd::kOnAnyBreak && !breaks.request) NoteBreak(BreakEvent::kRequest);
+  return true;
 }
 
 int WaitForRoom(int fd, WaitEnd wait_end) {
   sigset_t outside;
   // Fails only for a bad "how"; without the block the wait is a plain poll.
   const bool blocked = sigprocmask(SIG_BLOCK, &break_signals, &outside) == 0;
-  int result = InterruptionStops(wait_end) ? EINTR : 0;
+  int result = BreakEndsWait(wait_end) ? EINTR : 0;
   if (result == 0) {
     struct pollfd room {
       fd, POLLOUT, 0
@@ -225,7 +243,7 @@ int WaitForRoom(int fd, WaitEnd wait_end) {
     if (ppoll(&room, 1, nullptr, blocked ? &outside : nullptr) < 0) {
       if (errno != EINTR) {
         result = errno;
-      } else if (InterruptionStops(wait_end)) {
+      } else if (BreakEndsWait(wait_end)) {
         result = EINTR;
       }
     }

@@ -188,7 +188,7 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
       error = ErrorNumberFor(errno, FileOperation::kWrite);
     }
   }
-  if (result.stopped) NoteBreakEndedCall();
+  if (result.stopped) NoteBreak(BreakEvent::kEndedCall);
   RecordIOError(error);
 }
 

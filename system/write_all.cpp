@@ -19,7 +19,7 @@ WriteResult WriteAll(int fd, std::string_view data, WaitEnd wait_end) {
     } else if (n == 0) {
       result.error = ENOSPC;
     } else if (errno == EINTR) {
-      if (InterruptionStops(wait_end)) result.stopped = true;
+      if (BreakEndsWait(wait_end)) result.stopped = true;
     } else if (errno == EAGAIN && wait_end != WaitEnd::kNoWait) {
       const int waited = WaitForRoom(fd, wait_end);
       if (waited == EINTR) {

@@ -16,9 +16,9 @@ struct WriteResult {
 };
 
 // Writes data to fd, going on after a short write. An interrupted write is
-// made again unless InterruptionStops(wait_end) says the run is to stop. On
+// made again unless BreakEndsWait(wait_end) says the run is to stop. On
 // EAGAIN (a non-blocking descriptor that takes no more now) it waits for
-// room with WaitForRoom, which a break ends as InterruptionStops(wait_end)
+// room with WaitForRoom, which a break ends as BreakEndsWait(wait_end)
 // says, or, for WaitEnd::kNoWait, gives up with EAGAIN. A write that takes
 // nothing fails with ENOSPC.
 WriteResult WriteAll(int fd, std::string_view data, WaitEnd wait_end);
