@@ -45,7 +45,7 @@ void WriteBanner() {
   WriteConsoleLine("");
 }
 
-void AnswerInformationRequest(Request request, bool output_closed) {
+void AnswerRequest(Request request, bool output_closed) {
   std::string answer;
   if (request == Request::kHelp) {
     for (const char* line : kUsage) answer += std::string(line) + "\n";

@@ -20,7 +20,7 @@ void WriteBanner();
 // error: ..." on standard error when the text does not go out (a closed
 // standard output takes nothing: EBADF, as cat has it).
 // REQUIRES: request is not kRun.
-[[noreturn]] void AnswerInformationRequest(Request request, bool output_closed);
+[[noreturn]] void AnswerRequest(Request request, bool output_closed);
 
 // Writes the usage text and stops with status.
 [[noreturn]] void ExitWithUsage(std::uint8_t status);

@@ -13,12 +13,12 @@
 int main(int argc, char** argv) {
   using namespace klono;
   // Before anything is opened, so that no file takes descriptor 0, 1 or 2.
-  const ClosedDescriptors closed = FillClosedStandardDescriptors();
+  const ClosedDescriptors closed = FillStandardDescriptors();
   if (!closed.filled) PlainStop(kStatusRefused);
   command_line.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Request request = ReadRequest();
-  if (request != Request::kRun) AnswerInformationRequest(request, closed.output);
-  InstallFailureHandling();
+  if (request != Request::kRun) AnswerRequest(request, closed.output);
+  InstallHandlers();
   IOCheck(kSiteSignals);
   ConsoleStart();
   IOCheck(kSiteSignals);

@@ -13,16 +13,12 @@ namespace klono {
 // refused without being opened.
 enum class CopyNames { kMayExist, kNoneExisted };
 
-// Opens the copy bound to binding for writing, empty: a new ordinary file
-// with the permission bits of module, the open input module (less the
-// umask), or the existing file of that name emptied, which keeps its own
-// mode and owner. An existing file is left as it is and refused with
-// "access denied" when it is one of the files in keep, when its mode lets
-// nobody write it, when another run holds its lock, or, for
-// CopyNames::kNoneExisted, whatever it is. A FIFO or a device is written
-// into as it is. On FUSE an existing ordinary file is replaced by a new one.
-// A call that fails refuses the copy with its own error. An ordinary file
-// stays locked until it is closed.
+// Opens the copy for writing, empty and locked: a new file with module's
+// permission bits (less the umask), the existing file emptied (its mode and
+// owner kept; on FUSE replaced by a new one), or a FIFO or a device as it
+// is. Refused with "access denied", and left alone, where the existing file
+// is one in keep, writable by nobody, locked by another run, or there at all
+// for kNoneExisted; a call that fails refuses it with its own error.
 // REQUIRES: binding is freshly bound (closed, at position 0).
 void OpenCopy(FileBinding& binding, const FileBinding& module, std::span<const FileIdentity> keep,
               CopyNames names);

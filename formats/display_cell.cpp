@@ -32,6 +32,11 @@ bool LocaleNameIsUtf8(std::string_view name) {
   return SameLetters(codeset, "UTF-8") || SameLetters(codeset, "utf8");
 }
 
+// Not printable, so shown as "?": C0 and C1 controls, DEL, format
+// characters (zero-width ones, direction overrides), line and paragraph
+// separators, private use and unassigned code points. The widths are
+// utf8proc's tables, the same in every build on every machine. In ASCII no
+// byte of a name may act on an 8-bit terminal.
 DisplayCell NextDisplayCell(std::string_view text, Charset charset) {
   const auto lead = static_cast<unsigned char>(text[0]);
   if (lead >= 0x20 && lead < 0x7F) return {text.substr(0, 1), 1, 1};

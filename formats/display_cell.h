@@ -23,15 +23,10 @@ struct DisplayCell {
   int columns;             // 1 or 2; 0 for a mark that joins the character before it
 };
 
-// The first character of text as charset shows it. In UTF-8 a printable
-// character is shown as itself, in the columns Unicode gives it (utf8proc's
-// tables, the same in every build on every machine), a mark of no width
-// only where it is a combining mark; any other (C0 and C1 controls, DEL,
-// format characters such as zero-width ones and direction overrides, line
-// and paragraph separators, private use, unassigned code points) is one
-// "?", and so is each byte that is not part of a valid UTF-8 character. In
-// ASCII every byte that is not printable ASCII is a "?" of its own, so that
-// no byte of a name acts on an 8-bit terminal.
+// The first character of text as charset shows it: a printable one as
+// itself, in the columns Unicode gives it (a combining mark in none), any
+// other, and each byte of invalid UTF-8, as "?"; in ASCII each byte that is
+// not printable ASCII is a "?" of its own.
 // REQUIRES: text is not empty.
 DisplayCell NextDisplayCell(std::string_view text, Charset charset);
 

@@ -15,14 +15,10 @@ struct NumberConversion {
   std::int16_t status;  // 0 for success; otherwise a 1-based position in the text
 };
 
-// Reads text under the number syntax: leading blanks, at most one sign, then
-// decimal digits or "$" and hexadecimal digits, nothing after the last digit.
-// Decimal values must fit a signed 32-bit integer; hexadecimal ones must fit
-// 32 bits and are read as two's complement, "-" negating modulo 2^32.
-// On failure, status is the position of the first character that fits no
-// part of the syntax, or the length plus one where the text ends too early;
-// for a number outside the range, the position of the digit that takes it
-// out, or the length plus one where its want of a minus does (2147483648).
+// Reads blanks, at most one sign, then decimal digits (a signed 32-bit
+// value) or "$" and hexadecimal ones (32 bits, two's complement). On failure
+// status is where the text leaves the syntax or the range, or its length
+// plus one where it ends too early or wants a minus (2147483648).
 // REQUIRES: text holds at most 255 bytes.
 NumberConversion ConvertNumber(std::string_view text);
 

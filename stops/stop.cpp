@@ -32,7 +32,7 @@ enum class Kind { kStop, kInterrupted };
     message = nullptr;
   }
   ConsoleFinish(terms.last_writes, terms.key && kind == Kind::kStop);
-  RestoreInterruptHandlers();
+  RestoreHandlers();
   // A closed or full stdout must not change the status: what does not go
   // out is given up.
   if (message != nullptr) WriteAll(STDOUT_FILENO, *message, WaitEnd::kOnSystemBreak);

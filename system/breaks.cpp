@@ -81,7 +81,7 @@ extern "C" void OnSystemBreak(int) { NoteBreak(BreakEvent::kRequest); }
 // put in place or the signal cannot be let in, the run does not stop.
 extern "C" void OnStopKey(int signal) {
   const int saved_errno = errno;
-  GiveTerminalBackForSignal();
+  ResetTerminal();
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, signal);
@@ -92,14 +92,14 @@ extern "C" void OnStopKey(int signal) {
     }
     SetAction(signal, OnStopKey, SA_RESTART);
   }
-  TakeTerminalAfterContinue();
+  RetakeTerminal();
   errno = saved_errno;
 }
 
 // Continued: the run takes the terminal again where it can.
 extern "C" void OnContinue(int) {
   const int saved_errno = errno;
-  TakeTerminalAfterContinue();
+  RetakeTerminal();
   errno = saved_errno;
 }
 
@@ -112,7 +112,7 @@ extern "C" void OnContinue(int) {
 // signal.
 extern "C" void OnFatalSignal(int signal) {
   CutCopyInHand();
-  GiveTerminalBackForSignal();
+  ResetTerminal();
   if (!SetAction(signal, SIG_DFL, 0)) _exit(128 + signal);
   kill(getpid(), signal);
 }
@@ -148,14 +148,14 @@ void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
   action.sa_sigaction = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
-  // A break's handler stays to the end (RestoreInterruptHandlers): what was
+  // A break's handler stays to the end (RestoreHandlers): what was
   // there is not put back.
   if (sigaction(signal, &action, nullptr) != 0) return SetUpFailed();
 }
 
 }  // namespace
 
-void InstallFailureHandling() {
+void InstallHandlers() {
   sigemptyset(&break_signals);
   for (int signal : kBreakSignals) sigaddset(&break_signals, signal);
   handled_signals = break_signals;
@@ -252,7 +252,7 @@ int WaitForRoom(int fd, WaitEnd wait_end) {
   return result;
 }
 
-void RestoreInterruptHandlers() {
+void RestoreHandlers() {
   // From here to the end nothing but a break gets in: job control, which
   // could take the terminal again after it is given back, and the signals
   // that end the run wait, blocked, and go with the run. The breaks keep

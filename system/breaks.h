@@ -77,11 +77,11 @@ bool BreakEndsWait(WaitEnd wait_end);
 // console starts. Where a call of this set-up fails (a sandbox that refuses
 // sigaction or sigprocmask), its error is left as the pending I/O error,
 // for the I/O check after it (at kSiteSignals), and nothing more is set up.
-void InstallFailureHandling();
+void InstallHandlers();
 
 // Called when the console starts: forgets the key and installs its
 // handler. False where that fails, its error left pending as
-// InstallFailureHandling leaves it: the terminal is then not to be taken.
+// InstallHandlers leaves it: the terminal is then not to be taken.
 bool ArmBreakKey();
 
 // Makes call again while it fails with EINTR, but not once a break ends it
@@ -114,6 +114,6 @@ int WaitForRoom(int fd, WaitEnd wait_end);
 // before the run are put back, but for the breaks': theirs stay to the
 // end, so that a break during the stop's last writes ends their wait and
 // nothing else.
-void RestoreInterruptHandlers();
+void RestoreHandlers();
 
 }  // namespace klono

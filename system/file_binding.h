@@ -101,14 +101,10 @@ bool NameTaken(const std::string& name);
 // The size the file system reports for the open file, for the end test.
 std::uint64_t FileSize(FileBinding& binding);
 
-// Reads until buffer is full, a read gives nothing (the end of the file) or
-// a read fails; a read that comes back short is read on. Returns the bytes
-// read. The records a read gives are passed on before its failure is
-// known, as a record at a time would be: a failure is held in the binding
-// (read_failure), and ReadPastLastRecord leaves it as the pending I/O error
-// once they are written. A read made while a failure is held reads nothing.
-// A break that interrupts a read that waits fails it (EINTR), noted for the
-// next check.
+// Reads until buffer is full, the file ends or a read fails (a short read is
+// read on); returns the bytes read. A failure waits in the binding for
+// ReadPastLastRecord, so that the records before it are written first, and
+// reads nothing more; a break that interrupts a read fails it (EINTR).
 std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer);
 
 // The read of what follows the last whole record passed on: records the

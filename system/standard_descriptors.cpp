@@ -9,7 +9,7 @@
 
 namespace klono {
 
-ClosedDescriptors FillClosedStandardDescriptors() {
+ClosedDescriptors FillStandardDescriptors() {
   ClosedDescriptors closed;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;

@@ -18,6 +18,6 @@ struct ClosedDescriptors {
 // descriptor 0 would be read again as standard input, one on descriptor 1
 // or 2 would receive what is written there. What was closed stays known, so
 // that nothing read from or written to the stand-in passes for the real one.
-ClosedDescriptors FillClosedStandardDescriptors();
+ClosedDescriptors FillStandardDescriptors();
 
 }  // namespace klono

@@ -6,7 +6,7 @@
 // controlling terminal, and that carries the lock; where none is (no /proc,
 // another devpts instance), /dev/tty itself carries it, which a run on
 // another terminal at the same moment shares. What runs in signal handlers
-// (GiveTerminalBackForSignal, TakeTerminalAfterContinue) uses write,
+// (ResetTerminal, RetakeTerminal) uses write,
 // tcsetattr, tcgetattr and tcgetpgrp, which POSIX lists as
 // async-signal-safe, and flock, which it does not list: on Linux flock is
 // the system call itself, with no state in the C library that a handler
@@ -85,7 +85,7 @@ int ByItsOwnName(int tty) {
 // that the flag changes no one else's: where it is a terminal, a FIFO or a
 // pipe, the only kinds that can make a write wait. -1 otherwise, or where it
 // cannot be opened again (a socket).
-int OwnOpeningOfStandardError() {
+int ReopenStandardError() {
   struct stat status {};
   if (fstat(STDERR_FILENO, &status) != 0 || !(S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)))
     return -1;
@@ -131,7 +131,7 @@ ScreenOpening OpenScreen() {
   if (fd < 0) fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   const bool controlling = fd >= 0;
   if (controlling) fd = ByItsOwnName(fd);
-  if (fd < 0) fd = OwnOpeningOfStandardError();
+  if (fd < 0) fd = ReopenStandardError();
   ScreenOpening screen{fd, fd >= 0, controlling || isatty(STDERR_FILENO) == 1, kDefaultColumns};
   if (fd < 0) screen.fd = STDERR_FILENO;
   struct winsize size {};
@@ -179,7 +179,7 @@ void GiveTerminalBack() {
 
 void NoteCursorInLastColumn(bool last_column) { cursor_in_last_column = last_column ? 1 : 0; }
 
-void GiveTerminalBackForSignal() {
+void ResetTerminal() {
   if (colours >= 0) {
     // The terminal's colours, and the erase of the rest of the line in them
     // that every stop ends with, but where it would erase the last character.
@@ -192,7 +192,7 @@ void GiveTerminalBackForSignal() {
   GiveTerminalBack();
 }
 
-void TakeTerminalAfterContinue() {
+void RetakeTerminal() {
   if (modes_changed == 0) {
     TakeModesIfFree();
   } else if (InForeground(terminal)) {

@@ -54,11 +54,11 @@ void NoteCursorInLastColumn(bool last_column);
 // own colours first and the rest of the line erased in them, as every stop
 // ends; nothing here waits for the terminal: what it cannot take at once is
 // given up. Async-signal-safe.
-void GiveTerminalBackForSignal();
+void ResetTerminal();
 
 // Continued after a stop: takes the terminal again where it is free, or
 // sets the run's modes again after a stop the run did not see (SIGSTOP).
 // Async-signal-safe.
-void TakeTerminalAfterContinue();
+void RetakeTerminal();
 
 }  // namespace klono

@@ -190,7 +190,7 @@ int Refuse(const std::string& why) {
 int main(int argc, char** argv) {
   // Before anything is opened: a module opened on a closed descriptor 0
   // would be read again as "-", one on 1 or 2 would be written to.
-  const klono::ClosedDescriptors closed = klono::FillClosedStandardDescriptors();
+  const klono::ClosedDescriptors closed = klono::FillStandardDescriptors();
   if (!closed.filled) return kTrouble;
   input_closed = closed.input;
   // What goes to a closed standard output reaches nobody: a write error.
