@@ -12,17 +12,17 @@ namespace {
 
 using TourTest = KlonoTest;
 
-// The tour's blocks, from its heading to the section on scripts, as the
-// lines of one terminal session.
+// The tour's blocks, from its heading to the next, as the lines of one
+// terminal session.
 std::vector<std::string> TourLines() {
   std::ifstream readme(KLONO_README);
   std::vector<std::string> lines;
   bool in_tour = false;
   bool in_block = false;
   for (std::string line; std::getline(readme, line);) {
+    if (in_tour && line.rfind("## ", 0) == 0) break;
     if (line == "## A short tour") in_tour = true;
     if (!in_tour) continue;
-    if (line.rfind("In a script,", 0) == 0) break;
     if (line.rfind("```", 0) == 0) {
       in_block = !in_block;
       continue;
