@@ -10,9 +10,9 @@ namespace klono {
 inline constexpr std::size_t kBaseNameLimit = 8;
 
 // The text before the first "." of name, at most its first 8 characters,
-// counted as UTF-8 characters whatever the locale; a byte that is not part
-// of a valid UTF-8 character counts as one. Directory separators and dots
-// within directory names count like any other character.
+// each a grapheme cluster of UTF-8 whatever the locale; a byte that is not
+// part of a valid UTF-8 character counts as one. Directory separators and
+// dots within directory names count like any other character.
 std::string BaseName(std::string_view name);
 
 // base + "." + copy_number in three digits with leading zeros.

@@ -27,6 +27,7 @@ TEST(CopyNames, BaseNameKeepsBytesAsTheyAre) {
 }
 
 TEST(CopyNames, TheBaseNameIsEightCharactersNeverPartOfOne) {
+  // Characters as a reader sees them: grapheme clusters.
   const std::pair<const char*, const char*> cases[] = {
       {"a\xC3\xA1\xC3\xA1\xC3\xA1\xC3\xA1.MDL", "a\xC3\xA1\xC3\xA1\xC3\xA1\xC3\xA1"},  // aáááá
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
@@ -51,6 +52,14 @@ TEST(CopyNames, TheBaseNameIsEightCharactersNeverPartOfOne) {
        "\xC3\xA9\xC3"
        "abcdef"},
       {"ABCDEFGHIJ", "ABCDEFGH"},
+      // A mark after a byte that is not UTF-8 has no letter to join: it is
+      // a character of its own.
+      {"\xFF\xCC\x81"
+       "123456X",
+       "\xFF\xCC\x81"
+       "123456"},
+      // Marks stay with their letter however many (e with three accents).
+      {"1234567e\xCC\x81\xCC\x81\xCC\x81X", "1234567e\xCC\x81\xCC\x81\xCC\x81"},
   };
   for (const auto& [input, base] : cases) {
     SCOPED_TRACE(input);
