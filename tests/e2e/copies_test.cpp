@@ -325,7 +325,10 @@ TEST_F(CopiesTest, UnderAMemoryLimitFarBelowTheModuleTheCopiesAreExact) {
   // The run's memory stays fixed whatever the module's size: a limit far
   // below the module never has the kernel kill it with a copy cut.
   KLONO_SKIP_UNDER_VALGRIND("valgrind's own memory would not fit the limit");
-  if (!Emulator().empty()) GTEST_SKIP() << "the emulator's own memory would not fit the limit";
+  // The kernel's own loader (i386 here) is part of the run; qemu-user is not.
+  const std::vector<std::string> emulator = Emulator();
+  if (!emulator.empty() && emulator[0].find("/ld-linux") == std::string::npos)
+    GTEST_SKIP() << "qemu-user's own memory would not fit the limit";
   if (KLONO_SANITIZED) GTEST_SKIP() << "the sanitizers' own memory would not fit the limit";
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a memory control group";
   const MemoryGroup group(std::uint64_t{8} << 20);

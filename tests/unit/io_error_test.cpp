@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "stops/stop.h"
@@ -14,7 +17,7 @@ namespace {
 using Op = FileOperation;
 
 TEST(ErrorNumbers, EachErrnoByItsMeaningOnEachOperation) {
-  // The table of README.md's error numbers, errno by operation. The
+  // The table of the manual's error numbers, errno by operation. The
   // operations: open (the module), create (a copy), size, read, write, close.
   struct Row {
     int err;
@@ -65,6 +68,35 @@ TEST(RunTimeErrorMessage, ByteForByte) {
   EXPECT_EQ(RunTimeErrorMessage(152, 0xABCD, 0xEF01), "Runtime error 152 at ABCD:EF01.\r\n");
   EXPECT_EQ(RunTimeErrorMessage(256 + 5, 0, 0), "Runtime error 005 at 0000:0000.\r\n");
   EXPECT_EQ(RunTimeErrorMessage(215, 2, 5), "Runtime error 215 at 0002:0005.\r\n");
+}
+
+// The error numbers klono(1) lists: the ".It N" lines of the list that
+// follows "Error numbers".
+std::set<unsigned> NumbersInTheManual() {
+  std::ifstream manual(KLONO_MANUAL);
+  std::set<unsigned> numbers;
+  bool in_list = false;
+  for (std::string line; std::getline(manual, line);) {
+    if (line.rfind("Error numbers", 0) == 0) in_list = true;
+    if (in_list && line == ".El") break;
+    unsigned number = 0;
+    if (in_list && std::sscanf(line.c_str(), ".It %u", &number) == 1) numbers.insert(number);
+  }
+  return numbers;
+}
+
+TEST(ErrorNumbers, AreTheManuals) {
+  // Every number an errno can give on any operation is listed, and the
+  // list holds no other but those no call gives: a module that ends inside
+  // a record, and an offset's overflow.
+  std::set<unsigned> given;
+  for (int err = 0; err < 200; ++err)
+    for (const Op op : {Op::kOpen, Op::kCreate, Op::kSize, Op::kRead, Op::kWrite, Op::kClose})
+      given.insert(ErrorNumberFor(err, op));
+  std::set<unsigned> listed = NumbersInTheManual();
+  EXPECT_EQ(listed.erase(kErrorShortRead), 1u);
+  EXPECT_EQ(listed.erase(kErrorOverflow), 1u);
+  EXPECT_EQ(listed, given);
 }
 
 }  // namespace
