@@ -71,12 +71,10 @@ StopTerms StopTermsFor(const Breaks& breaks);
 // break request, since nothing restarts a wait it meets.
 bool BreakEndsWait(WaitEnd wait_end);
 
-// Saves the handlers in force, installs the run's own for the system's break
-// request, job control and the signals that would end the run with the
-// terminal in the run's modes, and ignores SIGPIPE and SIGXFSZ. Before the
-// console starts. Where a call of this set-up fails (a sandbox that refuses
-// sigaction or sigprocmask), its error is left as the pending I/O error,
-// for the I/O check after it (at kSiteSignals), and nothing more is set up.
+// Before the console starts: installs the run's handlers for the system's
+// break request, job control and the signals that would end the run in the
+// terminal's modes, and ignores SIGPIPE and SIGXFSZ. A call that fails
+// leaves its error pending for the check at kSiteSignals.
 void InstallHandlers();
 
 // Called when the console starts: forgets the key and installs its
@@ -108,12 +106,9 @@ auto UnlessABreakStops(Call call) {
 // could not be made.
 int WaitForRoom(int fd, WaitEnd wait_end);
 
-// Ends the run's handling of signals for the stop: job control and the
-// signals that end the run wait from here to the exit, the terminal is
-// given back (system/terminal.h), and the handlers that were in force
-// before the run are put back, but for the breaks': theirs stay to the
-// end, so that a break during the stop's last writes ends their wait and
-// nothing else.
+// For the stop: job control and the signals that end the run wait from here
+// to the exit, the terminal is given back, and the handlers of before the run
+// are put back but for the breaks', which stay to end the last writes' waits.
 void RestoreHandlers();
 
 }  // namespace klono

@@ -107,8 +107,10 @@ bool Empty(FileBinding& binding) {
 }
 
 void ReserveRoom(FileBinding& binding, std::uint64_t size) {
-  // An interrupted or refused reservation changes nothing that the writes
-  // rely on; its result is left aside on purpose.
+  // So that the writes find their blocks allocated. A file system that
+  // cannot, or a disk too full to, allocates as the writes come, and an
+  // interrupted or refused reservation changes nothing that they rely on:
+  // its result is left aside on purpose.
   (void)fallocate(binding.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
 }
 

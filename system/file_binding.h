@@ -77,11 +77,9 @@ bool RemoveName(FileBinding& binding);
 // Empties the open file.
 bool Empty(FileBinding& binding);
 
-// Asks the file system to reserve room for the first size bytes of the open
-// ordinary file without changing its size, so that the writes that follow
-// find their blocks allocated. Best effort: a file system that cannot (or a
-// disk too full to) allocates as the writes come, and the writes report
-// what fails, so nothing is recorded here.
+// Asks the file system to reserve the first size bytes of the open file
+// without changing its size; best effort, so nothing is recorded: the
+// writes report what fails.
 // REQUIRES: binding is an open ordinary file; size is more than 0.
 void ReserveRoom(FileBinding& binding, std::uint64_t size);
 

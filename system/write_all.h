@@ -15,12 +15,9 @@ struct WriteResult {
   bool stopped;         // a break request ended a wait of the write: the run is to stop
 };
 
-// Writes data to fd, going on after a short write. An interrupted write is
-// made again unless BreakEndsWait(wait_end) says the run is to stop. On
-// EAGAIN (a non-blocking descriptor that takes no more now) it waits for
-// room with WaitForRoom, which a break ends as BreakEndsWait(wait_end)
-// says, or, for WaitEnd::kNoWait, gives up with EAGAIN. A write that takes
-// nothing fails with ENOSPC.
+// Writes data to fd, going on after a short write; an interrupted write, or
+// one that waits for room (WaitForRoom), goes on unless a break ends it
+// (BreakEndsWait); kNoWait gives up at EAGAIN. A write of nothing is ENOSPC.
 WriteResult WriteAll(int fd, std::string_view data, WaitEnd wait_end);
 
 }  // namespace klono
