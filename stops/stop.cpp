@@ -1,6 +1,6 @@
 // The stop sequence. Its order matters: the copy in hand is cut to whole
 // records, the breaks are asked what the stop becomes (system/breaks.h: a
-// key not yet acted on takes it over, and is taken), the console is finished with "^C"
+// key not yet acted on takes it over), the console is finished with "^C"
 // for that key, then the interrupt handlers and terminal modes are put
 // back, and only then is the message written, straight to standard output
 // and not through the console.
@@ -26,7 +26,6 @@ enum class Kind { kStop, kInterrupted };
                                Kind kind = Kind::kStop) {
   CutCopyInHand();
   const StopTerms terms = StopTermsFor(BreaksSoFar());
-  NoteBreak(BreakEvent::kKeyTaken);
   if (terms.key) {
     exit_code = kStatusBreak;
     message = nullptr;

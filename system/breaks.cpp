@@ -179,7 +179,6 @@ void InstallHandlers() {
 }
 
 bool ArmBreakKey() {
-  NoteBreak(BreakEvent::kKeyTaken);
   Install(SIGINT, OnBreakKey);
   return !set_up_failed;
 }
@@ -198,10 +197,6 @@ void NoteBreak(BreakEvent event) {
       break;
     case BreakEvent::kEndedCall:
       ended_call = 1;
-      break;
-    case BreakEvent::kKeyTaken:
-      key = 0;
-      sent = 0;
       break;
   }
 }

@@ -12,7 +12,7 @@ namespace klono {
 
 // What the breaks have done so far.
 struct Breaks {
-  bool key = false;         // the break key pressed, and not yet taken by a stop
+  bool key = false;         // the break key pressed
   bool sent = false;        // ... by a SIGINT that another process sent (kill, timeout -s INT)
   bool request = false;     // the system's break request
   bool ended_call = false;  // a break ended a call: a write that waited, a file call
@@ -23,7 +23,6 @@ enum class BreakEvent {
   kSentKey,    // SIGINT from another process
   kRequest,    // the system's break request
   kEndedCall,  // a break ended a call
-  kKeyTaken,   // the key so far is forgotten: at the console's start, and by the stop
 };
 
 // The one change to the record; async-signal-safe.
@@ -77,9 +76,8 @@ bool BreakEndsWait(WaitEnd wait_end);
 // leaves its error pending for the check at kSiteSignals.
 void InstallHandlers();
 
-// Called when the console starts: forgets the key and installs its
-// handler. False where that fails, its error left pending as
-// InstallHandlers leaves it: the terminal is then not to be taken.
+// Called when the console starts: installs the break key's handler. False where that fails, its
+// error left pending as InstallHandlers leaves it: the terminal is then not to be taken.
 bool ArmBreakKey();
 
 // Makes call again while it fails with EINTR, but not once a break ends it

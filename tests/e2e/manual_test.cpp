@@ -68,10 +68,14 @@ TEST_F(ManualTest, ItsExitStatusesAreTheOnesRunsEndWith) {
   const std::string module = MakeModule(CountingOffsets(400000));
   Write("M.MDL", module);
   std::set<std::string> ended;
-  const auto End = [&](int status) { ended.insert(status > 1 && status < 255 ? "other" : std::to_string(status)); };
+  const auto End = [&](int status) {
+    ended.insert(status > 1 && status < 255 ? "other" : std::to_string(status));
+  };
   End(Klono({"M.MDL", "1", "2"}).status);
   End(Klono({"M.MDL", "1"}).status);
-  End(Klono({"M.MDL", "1", "2"}, {.environment = HoldOnWrite("M.002", "go"), .steps = SignalWhileHeld(SIGTERM)}).status);
+  End(Klono({"M.MDL", "1", "2"},
+            {.environment = HoldOnWrite("M.002", "go"), .steps = SignalWhileHeld(SIGTERM)})
+          .status);
   End(Klono({"M.MDL", "2000000000", "2"}).status);  // an offset's overflow, error 215
   EXPECT_EQ(ListInTheManual(".Sh EXIT STATUS"), ended);
 }

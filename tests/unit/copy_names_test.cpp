@@ -58,6 +58,11 @@ TEST(CopyNames, TheBaseNameIsEightCharactersNeverPartOfOne) {
        "123456X",
        "\xFF\xCC\x81"
        "123456"},
+      // After one, a flag is still one character.
+      {"\xFF\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"
+       "123456X",
+       "\xFF\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"
+       "123456"},
       // Marks stay with their letter however many (e with three accents).
       {"1234567e\xCC\x81\xCC\x81\xCC\x81X", "1234567e\xCC\x81\xCC\x81\xCC\x81"},
   };
