@@ -12,10 +12,10 @@ namespace klono {
 
 // What the breaks have done so far.
 struct Breaks {
-  bool key = false;         // the break key pressed
-  bool sent = false;        // ... by a SIGINT that another process sent (kill, timeout -s INT)
-  bool request = false;     // the system's break request
-  bool ended_call = false;  // a break ended a call: a write that waited, a file call
+  bool key;         // the break key pressed
+  bool sent;        // ... by a SIGINT that another process sent (kill, timeout -s INT)
+  bool request;     // the system's break request
+  bool ended_call;  // a break ended a call: a write that waited, a file call
 };
 
 enum class BreakEvent {
@@ -59,8 +59,8 @@ BreakStop BreakStopDue(const Breaks& breaks, CheckAt at);
 // unless a break ended a call, no message), and after the system's break
 // request nothing more waits for the screen.
 struct StopTerms {
-  bool key = false;
-  WaitEnd last_writes = WaitEnd::kOnSystemBreak;
+  bool key;
+  WaitEnd last_writes;
 };
 
 StopTerms StopTermsFor(const Breaks& breaks);

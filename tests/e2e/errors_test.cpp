@@ -229,6 +229,18 @@ TEST_F(FaultTable, AFailedCutAfterAShortWriteIsTheErrorReported) {
   ExpectEachStopsWhereItHappens(faults);
 }
 
+TEST_F(ErrorsTest, ADescriptorLimitThatTakesOneCopyTakesThemAll) {
+  KLONO_SKIP_UNDER_VALGRIND("valgrind needs room under the limits itself");
+  KLONO_SKIP_UNDER_EMULATOR();
+  // Three standard descriptors, the terminal, the module and the copy: each
+  // copy gives back the descriptors it took.
+  const std::string module = MakeModule({1, 2, 3});
+  Write("M.MDL", module);
+  const RunResult run = Klono({"M.MDL", "10", "50"}, {.rows = 100, .limits = {{RLIMIT_NOFILE, 6}}});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(ReportedCopiesComplete(AfterBanner(run.screen), module, 10, "M"), 50);
+}
+
 TEST_F(FaultTable, LimitsStopWhereTheyBite) {
   KLONO_SKIP_UNDER_VALGRIND("valgrind needs room under the limits itself");
   const std::string three = MakeModule({1, 2, 3});

@@ -147,18 +147,21 @@ TEST_F(InterruptionsTest, AFileCallThatTheBreakKeyEndsStopsAtOnce) {
   }
 }
 
-TEST_F(InterruptionsTest, TheSystemsBreakRequestEndsTheWaitOfTheLastMessage) {
+TEST_F(InterruptionsTest, OnlyTheSystemsBreakRequestEndsTheWaitOfTheLastMessage) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_EMULATOR();
   // The run-time error message waits on a standard output that is full and
   // that nobody reads (a blocking write: the descriptor is not the run's to
-  // change): SIGTERM gives it up, and the status is the error's.
+  // change). A signal that would end the run waits, blocked, and goes with
+  // it; SIGTERM gives the message up, and the status is the error's.
   const int reader = UnreadFifo("O", true);
   ASSERT_GE(reader, 0);
   const RunResult run =
       Shell("exec " + KlonoCommand() + " M.MDL 1 3 >O",
             {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001"}),
-             .steps = {{.until = Until::kAsleepInWrite, .signal = SIGTERM}},
+             .steps = {{.until = Until::kAsleepInWrite, .signal = SIGUSR1},
+                       {.until = Until::kAsleepInWrite, .signal = SIGRTMIN},
+                       {.until = Until::kAsleepInWrite, .signal = SIGTERM}},
              .timeout_seconds = 10});
   close(reader);
   EXPECT_EQ(run.status, 160);
