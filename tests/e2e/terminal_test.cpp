@@ -282,6 +282,27 @@ TEST_F(TerminalTest, CtrlZWhileTakingTheTerminalWaitsUntilItIsTaken) {
   EXPECT_TRUE(run.echoctl_after);
 }
 
+TEST_F(TerminalTest, TheLockIsTheTerminalsOwnWhereNoStandardDescriptorIsOnIt) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // Every opening of /dev/tty is one inode for all the terminals of the
+  // system: a lock there would keep a run on another terminal from taking
+  // its own. With no standard descriptor on the terminal, the run finds its
+  // node by the number the terminal gives and locks that.
+  WriteBigModule();
+  bool locked = false;
+  const RunResult run = Shell(
+      HeldOnWrite("BIG.002", "go") + "exec " + KlonoCommand() + " BIG.MDL 1 3 </dev/null 2>err.txt",
+      {.steps = {{.file = "go.held", .release = "go", .check = [&](int master) {
+                    const int other = open(ptsname(master), O_RDWR | O_NOCTTY);
+                    locked =
+                        other >= 0 && flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+                    if (other >= 0) close(other);
+                  }}}});
+  EXPECT_TRUE(locked) << "the terminal's own node is not locked";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.echo_after);
+}
+
 TEST_F(TerminalTest, ATakeThatFailsGivesTheLockBack) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_EMULATOR();
