@@ -60,6 +60,7 @@ class ZshCompletion : public CompletionTest {
  protected:
   void SetUp() override {
     CompletionTest::SetUp();
+    KLONO_SKIP_UNDER_VALGRIND("the completion runs no program of ours");
     if (access("/usr/bin/zsh", X_OK) != 0) GTEST_SKIP() << "zsh is not installed";
     ASSERT_EQ(mkdir(Path(".zsh").c_str(), 0777), 0);
     Write(".zsh/.zshrc", "fpath=(" + ShellQuote(KLONO_ZSH_COMPLETION_DIR) + R"( $fpath)
@@ -112,6 +113,7 @@ class FishCompletion : public CompletionTest {
  protected:
   void SetUp() override {
     CompletionTest::SetUp();
+    KLONO_SKIP_UNDER_VALGRIND("the completion runs no program of ours");
     if (access("/usr/bin/fish", X_OK) != 0) GTEST_SKIP() << "fish is not installed";
   }
 
