@@ -233,12 +233,22 @@ TEST_F(ErrorsTest, ADescriptorLimitThatTakesOneCopyTakesThemAll) {
   KLONO_SKIP_UNDER_VALGRIND("valgrind needs room under the limits itself");
   KLONO_SKIP_UNDER_EMULATOR();
   // Three standard descriptors, the terminal, the module and the copy: each
-  // copy gives back the descriptors it took.
+  // copy gives back the descriptors it took, and so does the search for
+  // the terminal's own node.
   const std::string module = MakeModule({1, 2, 3});
-  Write("M.MDL", module);
-  const RunResult run = Klono({"M.MDL", "10", "50"}, {.rows = 100, .limits = {{RLIMIT_NOFILE, 6}}});
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(ReportedCopiesComplete(AfterBanner(run.screen), module, 10, "M"), 50);
+  // With standard input elsewhere the first names tried are not the
+  // terminal's. The shell redirects before it lowers the limit: dash keeps
+  // a copy of a descriptor it redirects above 10.
+  for (const char* redirection : {"", "exec </dev/null; "}) {
+    SCOPED_TRACE(redirection);
+    Write("M.MDL", module);
+    const RunResult run =
+        Shell(std::string(redirection) + "ulimit -n 6; exec " + KlonoCommand() + " M.MDL 10 50",
+              {.rows = 100});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(ReportedCopiesComplete(AfterBanner(run.screen), module, 10, "M"), 50);
+    RemoveFilesBut();
+  }
 }
 
 TEST_F(FaultTable, LimitsStopWhereTheyBite) {
