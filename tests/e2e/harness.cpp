@@ -242,16 +242,20 @@ char RunState(pid_t pid) {
   return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '?';
 }
 
-// Whether the run sleeps in ppoll: /proc/PID/syscall starts with the number
-// of the call the task is in (the numbers of <sys/syscall.h>, which differ by
-// architecture but not by kernel version), and its state is S.
-bool AsleepInPoll(pid_t pid, std::string& seen) {
+// The number of the call the run sleeps in (state S), -1 where it sleeps in
+// none: /proc/PID/syscall starts with the number of the call the task is in
+// (the numbers of <sys/syscall.h>, which differ by architecture but not by
+// kernel version).
+long CallAsleepIn(pid_t pid, std::string& seen) {
   const std::string call = ProcLine(pid, "syscall");
   const char state = RunState(pid);
   seen = "syscall \"" + call + "\", state " + state;
-  if (state != 'S') return false;
   long number = -1;
-  if (std::sscanf(call.c_str(), "%ld", &number) != 1) return false;
+  if (state != 'S' || std::sscanf(call.c_str(), "%ld", &number) != 1) return -1;
+  return number;
+}
+
+bool IsPoll(long number) {
 #ifdef SYS_ppoll
   if (number == SYS_ppoll) return true;
 #endif
@@ -264,8 +268,7 @@ bool AsleepInPoll(pid_t pid, std::string& seen) {
 // Whether the terminal whose master is master takes no more output: a pty's
 // slave polls as not writable while its output is stopped.
 bool OutputStopped(int master, std::string& seen) {
-  const char* name = ptsname(master);
-  const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+  const int slave = OpenTerminal(master);
   if (slave < 0) {
     seen = std::string("the terminal's slave cannot be opened: ") + std::strerror(errno);
     return false;
@@ -277,20 +280,6 @@ bool OutputStopped(int master, std::string& seen) {
   close(slave);
   seen = ready == 0 ? "output stopped" : "output flowing";
   return ready == 0;
-}
-
-bool AsleepInWrite(pid_t pid, std::string& seen) {
-  const std::string call = ProcLine(pid, "syscall");
-  const char state = RunState(pid);
-  seen = "syscall \"" + call + "\", state " + state;
-  long number = -1;
-  return state == 'S' && std::sscanf(call.c_str(), "%ld", &number) == 1 && number == SYS_write;
-}
-
-bool Stopped(pid_t pid, std::string& seen) {
-  const char state = RunState(pid);
-  seen = std::string("state ") + state;
-  return state == 'T';
 }
 
 // How often the run has gone to sleep so far (voluntary_ctxt_switches of
@@ -307,22 +296,33 @@ long Sleeps(pid_t pid) {
 // Stops or starts the terminal's output as Ctrl-S and Ctrl-Q do, but as no
 // key does: a break key does not start it again.
 void Flow(int master, int action) {
-  const char* name = ptsname(master);
-  const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
+  const int slave = OpenTerminal(master);
   if (slave < 0 || tcflow(slave, action) != 0) throw std::runtime_error("tcflow");
   close(slave);
+}
+
+// What until waits for, in words.
+const char* StateDescribed(Until until) {
+  switch (until) {
+    case Until::kNothing:
+      return "";
+    case Until::kOutputStopped:
+      return " the terminal's output stopped";
+    case Until::kAsleepInPoll:
+      return " the run asleep in ppoll";
+    case Until::kAsleepAgain:
+      return " the run woken and asleep in ppoll again";
+    case Until::kAsleepInWrite:
+      return " the run asleep in write";
+  }
+  return "";
 }
 
 std::string Describe(const Step& step) {
   std::string what;
   if (!step.text.empty()) what += " the text \"" + step.text + "\"";
   if (!step.file.empty()) what += " the file " + step.file;
-  if (step.until == Until::kOutputStopped) what += " the terminal's output stopped";
-  if (step.until == Until::kAsleepInPoll) what += " the run asleep in ppoll";
-  if (step.until == Until::kAsleepAgain) what += " the run woken and asleep in ppoll again";
-  if (step.until == Until::kStopped) what += " the run stopped";
-  if (step.until == Until::kAsleepInWrite) what += " the run asleep in write";
-  return what;
+  return what + StateDescribed(step.until);
 }
 
 }  // namespace
@@ -463,6 +463,28 @@ int ReadOutputs(LiveRun& run, bool soon) {
 }
 
 // Takes every step whose text, file and state have come, in order.
+// Whether the run is in the state until names; what it is in goes to the
+// progress, for the message of a wait that runs out.
+bool InState(Until until, const LiveRun& run, StepProgress& progress) {
+  std::string& seen = progress.seen;
+  switch (until) {
+    case Until::kNothing:
+      return true;
+    case Until::kOutputStopped:
+      return OutputStopped(run.master, seen);
+    case Until::kAsleepInPoll:
+      return IsPoll(CallAsleepIn(run.child, seen));
+    case Until::kAsleepAgain:
+      if (!IsPoll(CallAsleepIn(run.child, seen))) return false;
+      if (Sleeps(run.child) > progress.sleeps) return true;
+      seen = "no wake since the step before";
+      return false;
+    case Until::kAsleepInWrite:
+      return CallAsleepIn(run.child, seen) == SYS_write;
+  }
+  return false;
+}
+
 void TakeReadySteps(const RunOptions& options, LiveRun& run, StepProgress& progress) {
   const auto InDirectory = [&](const std::string& name) {
     return name[0] == '/' ? name : options.directory + "/" + name;
@@ -480,17 +502,7 @@ void TakeReadySteps(const RunOptions& options, LiveRun& run, StepProgress& progr
       progress.seen = next.file + " does not exist";
       break;
     }
-    if (next.until == Until::kOutputStopped && !OutputStopped(run.master, progress.seen)) break;
-    const bool asleep = next.until != Until::kAsleepInPoll && next.until != Until::kAsleepAgain
-                            ? true
-                            : AsleepInPoll(run.child, progress.seen);
-    if (!asleep) break;
-    if (next.until == Until::kAsleepAgain && Sleeps(run.child) <= progress.sleeps) {
-      progress.seen = "no wake since the step before";
-      break;
-    }
-    if (next.until == Until::kStopped && !Stopped(run.child, progress.seen)) break;
-    if (next.until == Until::kAsleepInWrite && !AsleepInWrite(run.child, progress.seen)) break;
+    if (!InState(next.until, run, progress)) break;
     progress.sleeps = Sleeps(run.child);
     if (next.check) next.check(run.master);
     for (const auto& [resource, value] : next.limits) {
@@ -601,6 +613,11 @@ std::string FaultLibrary() { return KLONO_FAULT_LIBRARY; }
 
 bool DropToUnprivilegedUser() {
   return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+int OpenTerminal(int master) {
+  const char* name = ptsname(master);
+  return name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_NONBLOCK) : -1;
 }
 
 std::vector<std::string> Emulator() {

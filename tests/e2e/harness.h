@@ -48,7 +48,6 @@ enum class Until {
   kAsleepInPoll,   // the run sleeps in ppoll: a write that waits for room
   kAsleepAgain,    // the run woke (a signal) since the step before acted, and sleeps
                    // in ppoll again
-  kStopped,        // the run is stopped (job control)
   kAsleepInWrite,  // the run sleeps in write: a blocking descriptor that takes no more
 };
 
@@ -117,6 +116,9 @@ RunResult Run(const RunOptions& options);
 std::string KlonoBinary();
 std::string DumpBinary();
 std::string FaultLibrary();
+// Another opening of the terminal whose master is master (its slave),
+// non-blocking; -1 where it cannot be made.
+int OpenTerminal(int master);
 // The emulator's words that go in front of the programs the project built
 // (KLONO_TEST_EMULATOR, set by the cross lane); none on the build's own machine.
 std::vector<std::string> Emulator();

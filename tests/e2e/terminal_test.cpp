@@ -2,20 +2,28 @@
 // stop, no attribute of its own carried into the run, its modes back after
 // Ctrl-Z and fg and after a signal that ends the run, names shown and never
 // obeyed, and no escape sequence at all where colour is not wanted.
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 
 #include "tests/e2e/fixture.h"
 
 namespace klono::test {
 namespace {
+
+// What another opening of the run's terminal meets when it takes the
+// terminal's lock without waiting: 0 where it takes it (and lets it go at
+// once), else the errno.
+int TakeTerminalLock(int master) {
+  const int other = OpenTerminal(master);
+  if (other < 0) return errno;
+  const int taken = flock(other, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  close(other);
+  return taken;
+}
 
 class TerminalTest : public KlonoTest {
  protected:
@@ -262,26 +270,6 @@ TEST_F(TerminalTest, TheBreakKeyWaitsWithATerminalThatItDoesNotStart) {
   EXPECT_TRUE(run.echo_after);
 }
 
-TEST_F(TerminalTest, CtrlZWhileTakingTheTerminalWaitsUntilItIsTaken) {
-  KLONO_SKIP_WITHOUT_PRELOAD();
-  // Ctrl-Z as the run takes the terminal's lock, before it has saved the
-  // user's modes: the stop must wait until the take is done, or the run
-  // takes the terminal again inside its own take and saves its own modes as
-  // the user's. (The run is alone in its session, so the stop itself does
-  // not happen; what it gives back and takes again is the same.)
-  Write("M.MDL", MakeModule({1}));
-  const std::string log = Path("fault.log");
-  const RunResult run = Klono(
-      {"M.MDL", "1", "1"},
-      {.environment =
-           FaultShim({"KLONO_FAULT_CALL=flock", "KLONO_FAULT_FILE=terminal", "KLONO_FAULT_TIMES=1",
-                      "KLONO_FAULT_RAISE=" + std::to_string(SIGTSTP), "KLONO_FAULT_LOG=" + log})});
-  EXPECT_EQ(Read("fault.log"), "fired\n");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.echo_after);
-  EXPECT_TRUE(run.echoctl_after);
-}
-
 TEST_F(TerminalTest, TheLockIsTheTerminalsOwnWhereNoStandardDescriptorIsOnIt) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   // Every opening of /dev/tty is one inode for all the terminals of the
@@ -289,16 +277,13 @@ TEST_F(TerminalTest, TheLockIsTheTerminalsOwnWhereNoStandardDescriptorIsOnIt) {
   // its own. With no standard descriptor on the terminal, the run finds its
   // node by the number the terminal gives and locks that.
   WriteBigModule();
-  bool locked = false;
+  int taken = -1;
   const RunResult run = Shell(
       HeldOnWrite("BIG.002", "go") + "exec " + KlonoCommand() + " BIG.MDL 1 3 </dev/null 2>err.txt",
       {.steps = {{.file = "go.held", .release = "go", .check = [&](int master) {
-                    const int other = open(ptsname(master), O_RDWR | O_NOCTTY);
-                    locked =
-                        other >= 0 && flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-                    if (other >= 0) close(other);
+                    taken = TakeTerminalLock(master);
                   }}}});
-  EXPECT_TRUE(locked) << "the terminal's own node is not locked";
+  EXPECT_EQ(taken, EWOULDBLOCK) << "the terminal's own node is not locked";
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.echo_after);
 }
@@ -312,44 +297,44 @@ TEST_F(TerminalTest, ATakeThatFailsGivesTheLockBack) {
   Write("M.MDL", MakeModule(CountingOffsets(10000)));  // more than the FIFO takes
   const int reader = UnreadFifo("M.001");
   ASSERT_GE(reader, 0);
-  bool free = false;
+  int taken = -1;
   const RunResult run = Klono(
       {"M.MDL", "1", "2"},
       {.environment = FaultShim({"KLONO_FAULT_CALL=tcgetattr", "KLONO_FAULT_FILE=terminal",
                                  "KLONO_FAULT_TIMES=1", "KLONO_FAULT_LOG=" + Path("fault.log")}),
        .steps = {{.until = Until::kAsleepInPoll,
                   .keys = "\x03",
-                  .check =
-                      [&](int master) {
-                        const int other = open(ptsname(master), O_RDWR | O_NOCTTY);
-                        free = other >= 0 && flock(other, LOCK_EX | LOCK_NB) == 0;
-                        if (other >= 0) close(other);
-                      }}},
+                  .check = [&](int master) { taken = TakeTerminalLock(master); }}},
        .timeout_seconds = 10});
   close(reader);
   EXPECT_EQ(Read("fault.log"), "fired\n");
-  EXPECT_TRUE(free) << "the lock is still held";
+  EXPECT_EQ(taken, 0) << "the lock is still held";
   EXPECT_EQ(run.status, 255);
 }
 
-TEST_F(TerminalTest, ContinuedWhileTakingTheTerminalKeepsTheUsersModes) {
+TEST_F(TerminalTest, JobControlWhileTakingTheTerminalKeepsTheUsersModes) {
   KLONO_SKIP_WITHOUT_PRELOAD();
-  // SIGCONT comes while the run is held at the terminal's lock, before it
-  // has saved the user's modes: the handler must not take the terminal
-  // in the middle of the run taking it, or the run saves its own modes as
-  // the user's and leaves the terminal without echo.
+  // Ctrl-Z or SIGCONT as the run takes the terminal's lock, before it has
+  // saved the user's modes: the handler must wait until the take is done,
+  // or it takes the terminal in the middle of the run taking it, and the
+  // run saves its own modes as the user's and leaves the terminal without
+  // echo. (The run is alone in its session, so Ctrl-Z's stop itself does
+  // not happen; what it gives back and takes again is the same.)
   Write("M.MDL", MakeModule({1}));
-  const std::string log = Path("fault.log");
-  const RunResult run = Klono(
-      {"M.MDL", "1", "1"},
-      {.environment =
-           FaultShim({"KLONO_FAULT_CALL=flock", "KLONO_FAULT_FILE=terminal", "KLONO_FAULT_TIMES=1",
-                      "KLONO_FAULT_HOLD=go", "KLONO_FAULT_LOG=" + log}),
-       .steps = {{.file = "go.held", .signal = SIGCONT, .release = "go"}}});
-  EXPECT_EQ(Read("fault.log"), "fired\n");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.echo_after);
-  EXPECT_TRUE(run.echoctl_after);
+  for (const int signal : {SIGTSTP, SIGCONT}) {
+    SCOPED_TRACE(strsignal(signal));
+    const std::string log = Path("fault.log");
+    const RunResult run =
+        Klono({"M.MDL", "1", "1"},
+              {.environment = FaultShim(
+                   {"KLONO_FAULT_CALL=flock", "KLONO_FAULT_FILE=terminal", "KLONO_FAULT_TIMES=1",
+                    "KLONO_FAULT_RAISE=" + std::to_string(signal), "KLONO_FAULT_LOG=" + log})});
+    EXPECT_EQ(Read("fault.log"), "fired\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.echo_after);
+    EXPECT_TRUE(run.echoctl_after);
+    RemoveFilesBut("M.MDL");
+  }
 }
 
 TEST_F(TerminalTest, TheLineForThePromptIsInTheTerminalsColours) {
