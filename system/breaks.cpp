@@ -128,28 +128,33 @@ void SetUpFailed() {
   set_up_failed = true;
 }
 
-// Installs handler for signal, remembering what was there. No SA_RESTART for
-// the breaks, so that a call that blocks after all (a standard error that
-// cannot be made non-blocking) returns EINTR and the run can act on the
-// request instead of hanging.
+// Whether signal is to get the run's handler, what was there saved: not
+// after a failed set-up, and not where it was ignored when the run began.
+bool TakesHandler(int signal) {
+  if (set_up_failed) return false;
+  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) {
+    SetUpFailed();
+    return false;
+  }
+  return saved_actions[signal].sa_handler != SIG_IGN;
+}
+
+// Installs handler for signal. No SA_RESTART for the breaks, so that a call
+// that blocks after all (a standard error that cannot be made non-blocking)
+// returns EINTR and the run can act on the request instead of hanging.
 void Install(int signal, void (*handler)(int), int flags = 0) {
-  if (set_up_failed) return;
-  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) return SetUpFailed();
-  if (saved_actions[signal].sa_handler == SIG_IGN) return;
+  if (!TakesHandler(signal)) return;
   if (!SetAction(signal, handler, flags)) return SetUpFailed();
   saved[signal] = true;
 }
 
+// The break key's, which tells who sent it. It stays to the end
+// (RestoreHandlers): what was there is not put back.
 void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
-  if (set_up_failed) return;
-  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) return SetUpFailed();
-  if (saved_actions[signal].sa_handler == SIG_IGN) return;
+  if (!TakesHandler(signal)) return;
   struct sigaction action {};
   action.sa_sigaction = handler;
-  sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO;
-  // A break's handler stays to the end (RestoreHandlers): what was
-  // there is not put back.
   if (sigaction(signal, &action, nullptr) != 0) return SetUpFailed();
 }
 
