@@ -54,14 +54,12 @@ void AnswerRequest(Request request, bool output_closed) {
   }
   // Descriptor 1 is /dev/null by now when it was closed at start; writing
   // there would report an answer that nobody could receive.
-  const WriteResult written = output_closed
-                                  ? WriteResult{.written = 0, .error = EBADF, .stopped = false}
-                                  : WriteAll(STDOUT_FILENO, answer, WaitEnd::kOnSystemBreak);
-  if (written.error == 0) PlainStop(kStatusDone);
+  const int error =
+      output_closed ? EBADF : WriteAll(STDOUT_FILENO, answer, WaitEnd::kOnSystemBreak).error;
+  if (error == 0) PlainStop(kStatusDone);
   // An answer that did not go out is no answer: a script that asked for it
   // learns so from the status, as from any tool whose output fails.
-  const std::string complaint =
-      std::string("klono: write error: ") + std::strerror(written.error) + "\n";
+  const std::string complaint = std::string("klono: write error: ") + std::strerror(error) + "\n";
   WriteAll(STDERR_FILENO, complaint, WaitEnd::kOnSystemBreak);
   PlainStop(kStatusRefused);
 }
