@@ -56,9 +56,9 @@ std::uint16_t WhyNotToWrite(FileBinding& binding, std::span<const FileIdentity> 
 // any other name, keeps its bytes.
 void Replace(FileBinding& binding, const FileBinding& module, CopyNames names) {
   if (!RemoveName(binding)) return RecordFailedCreate();
-  if (!MadeNew(binding, module, names))
-    RecordIOError(errno == EEXIST ? kErrorAccessDenied
-                                  : ErrorNumberFor(errno, FileOperation::kCreate));
+  if (MadeNew(binding, module, names)) return;
+  if (errno == EEXIST) return RecordIOError(kErrorAccessDenied);  // made again since
+  RecordFailedCreate();
 }
 
 }  // namespace
