@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
   command_line.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Request request = ReadRequest();
   if (request != Request::kRun) AnswerRequest(request, closed.output);
+  // Where the module named first is behind standard output or standard
+  // error, what the run writes there goes nowhere: the module is never
+  // written, whatever the argument intake makes of the rest.
+  if (!command_line.empty() && !KeepStandardOutputsOff(command_line[0].c_str()))
+    PlainStop(kStatusRefused);
   InstallHandlers();
   IOCheck(kSiteSignals);
   ConsoleStart();

@@ -181,6 +181,16 @@ void CopyRecords(unsigned k) {
   }
 }
 
+// Opens the module afresh for the copy in hand. Its name may lead
+// elsewhere since the input check found an ordinary file there: a FIFO or
+// a device in its place holds no records, and would give an empty copy
+// reported as made, so the run stops as if the module had vanished.
+void OpenModule() {
+  OpenExisting(input_module_file);
+  if (PendingIOError() == 0 && !input_module_file.regular) RecordIOError(kErrorFileNotFound);
+  IOCheck(kSiteOpenInput);
+}
+
 }  // namespace
 
 void CopyGeneration() {
@@ -189,8 +199,7 @@ void CopyGeneration() {
   KeepStandardFiles();
   for (unsigned k = 1; k <= generator_arguments.copy_count; ++k) {
     SetCopyNumber(static_cast<std::uint16_t>(k));
-    OpenExisting(input_module_file);
-    IOCheck(kSiteOpenInput);
+    OpenModule();
     files_to_keep[0] = input_module_file.identity;
     BindName(copy_file, CopyName(base, k));
     OpenCopy(copy_file, input_module_file, std::span(files_to_keep.data(), files_to_keep_count),

@@ -456,6 +456,63 @@ TEST_F(FileSafetyTest, AStandardDescriptorOnACopysFileIsNeverWrittenAsACopy) {
   }
 }
 
+TEST_F(FileSafetyTest, AStandardOutputAppendedToTheModuleNeverReachesIt) {
+  // Without a terminal the console's lines go to standard error, and the
+  // run-time error message always goes to standard output: where either is
+  // the module, under its own name or a hard link's, nothing goes there.
+  const std::string module = MakeModule({1, 2, 3, 4});
+  const struct {
+    const char* redirection;
+    std::int64_t step;
+    const char* count;  // "" for none: the usage text
+    bool terminal;
+    int status;
+    int copies;  // complete ones
+  } cases[] = {
+      {"2>>M.MDL", 1000, "2", false, 0, 2},       {"2>>L.MDL", 1000, "2", false, 0, 2},
+      {">>M.MDL", 2000000000, "2", true, 215, 1}, {">>M.MDL 2>&1", 2000000000, "2", false, 215, 1},
+      {"2>>M.MDL", 1000, "", false, 1, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string arguments = "M.MDL " + std::to_string(c.step) + " " + c.count;
+    SCOPED_TRACE(arguments + " " + c.redirection);
+    Write("M.MDL", module);
+    ASSERT_EQ(link(Path("M.MDL").c_str(), Path("L.MDL").c_str()), 0);
+    const RunResult run = Shell("exec " + KlonoCommand() + " " + arguments + " " + c.redirection,
+                                {.terminal = c.terminal});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(Read("M.MDL") == module);
+    for (int k = 1; k <= c.copies; ++k)
+      EXPECT_TRUE(Read(CopyName("M", k)) == Shifted(module, c.step * k)) << k;
+    RemoveFilesBut();
+  }
+}
+
+TEST_F(FileSafetyTest, TwoRunsOnOneCopyNameNeverMixTheirRecords) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // X.MDL and X.DAT share the base name X. The first run is held between
+  // creating X.001 and locking it; the second finds the name there, writes
+  // its longer copy into it whole and lets it go. The first then writes
+  // its own: X.001 is the first run's copy alone, as if the runs had gone
+  // one after the other.
+  const std::string mdl = MakeModule({1, 2, 3, 4});
+  const std::string dat = MakeModule(CountingOffsets(8, 7));
+  Write("X.MDL", mdl);
+  Write("X.DAT", dat);
+  const std::string klono = KlonoCommand();
+  const RunResult run =
+      Shell(ShellPrefix(FaultShim({"KLONO_FAULT_CALL=flock", "KLONO_FAULT_FILE=X.001",
+                                   "KLONO_FAULT_TIMES=1", "KLONO_FAULT_HOLD=" + Path("go")})) +
+                klono + " X.MDL 1000 1 2>one.log & " + UntilHeld("go") + klono +
+                " X.DAT 1000 1 2>two.log; echo $? >two.status; touch go; wait $!",
+            {.terminal = false});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Read("two.status"), "0\n");
+  EXPECT_TRUE(Read("X.001") == Shifted(mdl, 1000));
+  EXPECT_EQ(Read("X.MDL"), mdl);
+  EXPECT_EQ(Read("X.DAT"), dat);
+}
+
 TEST_F(FileSafetyTest, ACopyThatAnotherRunIsWritingIsNeverTouched) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   // M.MDL and M.XYZ share the base name M. The first run is held in the
