@@ -314,6 +314,8 @@ const char* StateDescribed(Until until) {
       return " the run woken and asleep in ppoll again";
     case Until::kAsleepInWrite:
       return " the run asleep in write";
+    case Until::kAsleepInWriteAgain:
+      return " the run woken and asleep in write again";
   }
   return "";
 }
@@ -462,7 +464,6 @@ int ReadOutputs(LiveRun& run, bool soon) {
   return ready;
 }
 
-// Takes every step whose text, file and state have come, in order.
 // Whether the run is in the state until names; what it is in goes to the
 // progress, for the message of a wait that runs out.
 bool InState(Until until, const LiveRun& run, StepProgress& progress) {
@@ -481,9 +482,16 @@ bool InState(Until until, const LiveRun& run, StepProgress& progress) {
       return false;
     case Until::kAsleepInWrite:
       return CallAsleepIn(run.child, seen) == SYS_write;
+    case Until::kAsleepInWriteAgain:
+      if (CallAsleepIn(run.child, seen) != SYS_write) return false;
+      if (Sleeps(run.child) > progress.sleeps) return true;
+      seen = "no wake since the step before";
+      return false;
   }
   return false;
 }
+
+// Takes every step whose text, file and state have come, in order.
 
 void TakeReadySteps(const RunOptions& options, LiveRun& run, StepProgress& progress) {
   const auto InDirectory = [&](const std::string& name) {

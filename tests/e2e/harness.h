@@ -44,11 +44,12 @@ struct Screen {
 // kernel renames.
 enum class Until {
   kNothing,
-  kOutputStopped,  // the terminal takes no more output (Ctrl-S has taken effect)
-  kAsleepInPoll,   // the run sleeps in ppoll: a write that waits for room
-  kAsleepAgain,    // the run woke (a signal) since the step before acted, and sleeps
-                   // in ppoll again
-  kAsleepInWrite,  // the run sleeps in write: a blocking descriptor that takes no more
+  kOutputStopped,       // the terminal takes no more output (Ctrl-S has taken effect)
+  kAsleepInPoll,        // the run sleeps in ppoll: a write that waits for room
+  kAsleepAgain,         // the run woke (a signal) since the step before acted, and sleeps
+                        // in ppoll again
+  kAsleepInWrite,       // the run sleeps in write: a blocking descriptor that takes no more
+  kAsleepInWriteAgain,  // the run woke since the step before acted, and sleeps in write again
 };
 
 // One thing a test does during a run: it waits until the screen output holds

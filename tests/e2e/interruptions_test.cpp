@@ -161,12 +161,35 @@ TEST_F(InterruptionsTest, OnlyTheSystemsBreakRequestEndsTheWaitOfTheLastMessage)
             {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001"}),
              .steps = {{.until = Until::kAsleepInWrite, .signal = SIGUSR1},
                        {.until = Until::kAsleepInWrite, .signal = SIGRTMIN},
+                       {.until = Until::kAsleepInWrite, .signal = SIGRTMAX},
                        {.until = Until::kAsleepInWrite, .signal = SIGTERM}},
              .timeout_seconds = 10});
   close(reader);
   EXPECT_EQ(run.status, 160);
   EXPECT_EQ(run.killed_by, 0);
   EXPECT_TRUE(run.echo_after);
+}
+
+TEST_F(InterruptionsTest, ABreakThatEndsAWaitOnABlockingScreenWritesNothingMore) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_UNDER_EMULATOR();
+  // The terminal cannot be opened, so the lines go to standard error as it
+  // is, a blocking FIFO that is full and that nobody reads. The break key
+  // comes while the banner waits there, then SIGTERM gives the banner up:
+  // the stop writes no "^C" after it, which would wait for good.
+  const int reader = UnreadFifo("E", true);
+  ASSERT_GE(reader, 0);
+  const RunResult run = Shell(
+      "exec " + KlonoCommand() + " M.MDL 1 3 2>E",
+      {.environment =
+           FaultShim({"KLONO_FAULT_CALL=open", "KLONO_FAULT_FILE=terminal", "KLONO_FAULT_ERRNO=6"}),
+       .steps = {{.until = Until::kAsleepInWrite, .keys = "\x03"},
+                 {.until = Until::kAsleepInWriteAgain, .signal = SIGTERM}},
+       .timeout_seconds = 10});
+  close(reader);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(Exists("M.001"));
 }
 
 TEST_F(InterruptionsTest, AModuleCutShortOnARecordBoundaryEndsTheCopiesThere) {
