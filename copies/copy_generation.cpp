@@ -219,7 +219,9 @@ void CopyGeneration() {
     if (reserved > 0) ReserveRoom(copy_file, reserved);
     CopyRecords(k);
     // The module may have come out shorter than its size said, and left
-    // room unfilled.
+    // room unfilled. The cut gives back blocks past the copy's end and
+    // nothing else: the copy's size and bytes are whole either way, so a
+    // cut that fails costs disk space, not the copy, and is not reported.
     if (copy_file.position < reserved) CutCopyInHand();
     ForgetCopyInHand();
     CloseFile(copy_file);

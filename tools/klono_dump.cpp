@@ -94,9 +94,14 @@ bool Open(Module& module) {
     module.file = standard_input ? stdin : std::fopen(module.name, "rb");
     if (module.file == nullptr) error = errno;
   }
+  // What the descriptor reaches must be known: a directory opens for
+  // reading, and only fstat tells it from a file.
   struct stat status {};
-  if (error == 0 && fstat(fileno(module.file), &status) == 0 && S_ISDIR(status.st_mode))
+  if (error == 0 && fstat(fileno(module.file), &status) != 0) {
+    error = errno;
+  } else if (error == 0 && S_ISDIR(status.st_mode)) {
     error = EISDIR;
+  }
   if (error == 0) return true;
   Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(error));
   return false;

@@ -186,6 +186,21 @@ TEST_F(DumpTest, Errors) {
   }
 }
 
+TEST_F(DumpTest, AFailedLookAtWhatAFileIsIsReported) {
+  KLONO_SKIP_WITHOUT_STRACE();
+  // fstat of the opened module fails: a directory would not be told from a
+  // file, so the module is reported and nothing shown.
+  Write("M.MDL", MakeModule({1, 2}));
+  RunOptions options;
+  options.binary = DumpBinary();
+  options.terminal = false;
+  options.wrapper = StraceFault(Path("M.MDL"), "newfstatat", "EIO", "1");
+  const RunResult run = Klono({"M.MDL"}, options);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "klono-dump: M.MDL: Input/output error\n");
+}
+
 TEST_F(DumpTest, AComparisonEndsWhereAFileFailsOrEndsInsideARecord) {
   const std::string module = MakeModule({0, 500, -20});
   Write("M.MDL", module);
