@@ -77,7 +77,7 @@ void OpenCopy(FileBinding& binding, const FileBinding& module, std::span<const F
   if (const std::uint16_t why = WhyNotToWrite(binding, keep); why != 0) return RecordIOError(why);
   if (!binding.regular) return;  // a FIFO or a device takes the copy as it is
   const std::optional<bool> fuse = OnFuse(binding);
-  if (!fuse) return RecordIOError(ErrorNumberFor(errno, FileOperation::kOpen));
+  if (!fuse) return RecordFailedCreate();
   if (*fuse) return Replace(binding, module, names);
   // Emptied whatever its size said: a size can be stale.
   if (!Empty(binding)) RecordFailedCreate();

@@ -124,7 +124,7 @@ extern "C" void OnFatalSignal(int signal) {
 // cut anywhere and the terminal left in its modes. Nothing more is set up.
 bool set_up_failed = false;
 void SetUpFailed() {
-  if (!set_up_failed) RecordIOError(ErrorNumberFor(errno, FileOperation::kOpen));
+  if (!set_up_failed) RecordIOError(ErrorNumberFor(errno, FileOperation::kSignals));
   set_up_failed = true;
 }
 

@@ -17,6 +17,9 @@ bool Writes(FileOperation operation) {
 }  // namespace
 
 std::uint16_t ErrorNumberFor(int err, FileOperation operation) {
+  if (operation == FileOperation::kSignals &&
+      (err == ENOENT || err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO))
+    return kErrorGeneralFailure;
   switch (err) {
     case ENOENT:
       return operation == FileOperation::kOpen ? kErrorFileNotFound : kErrorPathNotFound;

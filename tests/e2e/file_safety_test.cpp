@@ -346,7 +346,18 @@ void SshfsTest::ExpectRefusedWith(const std::vector<std::string>& wrapper, const
 
 TEST_F(SshfsTest, AFailedLookAtTheFileSystemRefusesTheCopy) {
   KLONO_SKIP_WITHOUT_SECCOMP();
-  ExpectRefusedWith(RefuseCall("fstatfs", ENOSYS), "Runtime error 162 at 0002:0002.\r\n");
+  // Numbered as a failed creation is.
+  const struct {
+    int error;
+    const char* out;
+  } cases[] = {{ENOSYS, "Runtime error 162 at 0002:0002.\r\n"},
+               {EIO, "Runtime error 160 at 0002:0002.\r\n"},
+               {ENOSPC, "Runtime error 005 at 0002:0002.\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    ExpectRefusedWith(RefuseCall("fstatfs", c.error), c.out);
+    for (const char* name : {"src/M.001", "src/M.002"}) remove(Path(name).c_str());
+  }
 }
 
 TEST_F(SshfsTest, AFailedRemovalOfTheOldNameRefusesTheCopy) {

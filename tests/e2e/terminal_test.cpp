@@ -180,6 +180,9 @@ TEST_F(TerminalTest, WhereSignalsCannotBeHandledTheRunEndsBeforeItTouchesAnythin
     int error;
     const char* out;
   } cases[] = {{"rt_sigprocmask", EPERM, "Runtime error 005 at 0000:0000.\r\n"},
+               // No file operation: no read fault, no missing file.
+               {"rt_sigprocmask", EIO, "Runtime error 162 at 0000:0000.\r\n"},
+               {"rt_sigprocmask", ENOENT, "Runtime error 162 at 0000:0000.\r\n"},
                {"rt_sigaction", ENOSYS, "Runtime error 162 at 0000:0000.\r\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);

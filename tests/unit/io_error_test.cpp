@@ -18,38 +18,39 @@ using Op = FileOperation;
 
 TEST(ErrorNumbers, EachErrnoByItsMeaningOnEachOperation) {
   // The table of the manual's error numbers, errno by operation. The
-  // operations: open (the module), create (a copy), size, read, write, close.
+  // operations: open (the module), create (a copy), size, read, write,
+  // close, and the set-up of the signals' handling.
   struct Row {
     int err;
-    std::uint16_t open, create, size, read, write, close;
+    std::uint16_t open, create, size, read, write, close, signals;
   };
   const Row rows[] = {
-      {ENOENT, 2, 3, 3, 3, 3, 3},
-      {ENOTDIR, 3, 3, 3, 3, 3, 3},
-      {ENAMETOOLONG, 3, 3, 3, 3, 3, 3},
-      {ELOOP, 3, 3, 3, 3, 3, 3},
-      {EMFILE, 4, 4, 4, 4, 4, 4},
-      {ENFILE, 4, 4, 4, 4, 4, 4},
-      {EACCES, 5, 5, 5, 5, 5, 5},
-      {EPERM, 5, 5, 5, 5, 5, 5},
-      {EISDIR, 5, 5, 5, 5, 5, 5},
-      {ETXTBSY, 5, 5, 5, 5, 5, 5},
-      {EBADF, 6, 6, 6, 6, 6, 6},
-      {ENOSPC, 162, 5, 162, 162, 101, 101},
-      {EDQUOT, 162, 5, 162, 162, 101, 101},
-      {EFBIG, 162, 101, 162, 162, 101, 101},
-      {EROFS, 150, 150, 150, 150, 150, 150},
-      {ENXIO, 152, 152, 152, 152, 152, 152},
-      {ENODEV, 152, 152, 152, 152, 152, 152},
-      {ENOMEDIUM, 152, 152, 152, 152, 152, 152},
-      {EIO, 161, 160, 161, 161, 160, 160},
+      {ENOENT, 2, 3, 3, 3, 3, 3, 162},
+      {ENOTDIR, 3, 3, 3, 3, 3, 3, 3},
+      {ENAMETOOLONG, 3, 3, 3, 3, 3, 3, 3},
+      {ELOOP, 3, 3, 3, 3, 3, 3, 3},
+      {EMFILE, 4, 4, 4, 4, 4, 4, 4},
+      {ENFILE, 4, 4, 4, 4, 4, 4, 4},
+      {EACCES, 5, 5, 5, 5, 5, 5, 5},
+      {EPERM, 5, 5, 5, 5, 5, 5, 5},
+      {EISDIR, 5, 5, 5, 5, 5, 5, 5},
+      {ETXTBSY, 5, 5, 5, 5, 5, 5, 5},
+      {EBADF, 6, 6, 6, 6, 6, 6, 6},
+      {ENOSPC, 162, 5, 162, 162, 101, 101, 162},
+      {EDQUOT, 162, 5, 162, 162, 101, 101, 162},
+      {EFBIG, 162, 101, 162, 162, 101, 101, 162},
+      {EROFS, 150, 150, 150, 150, 150, 150, 150},
+      {ENXIO, 152, 152, 152, 152, 152, 152, 152},
+      {ENODEV, 152, 152, 152, 152, 152, 152, 152},
+      {ENOMEDIUM, 152, 152, 152, 152, 152, 152, 152},
+      {EIO, 161, 160, 161, 161, 160, 160, 162},
       // Any other: a general failure, never the errno's own value.
-      {EINVAL, 162, 162, 162, 162, 162, 162},
-      {EOVERFLOW, 162, 162, 162, 162, 162, 162},
-      {EPIPE, 162, 162, 162, 162, 162, 162},
-      {EAGAIN, 162, 162, 162, 162, 162, 162},
-      {ENOMEM, 162, 162, 162, 162, 162, 162},
-      {ESTALE, 162, 162, 162, 162, 162, 162},
+      {EINVAL, 162, 162, 162, 162, 162, 162, 162},
+      {EOVERFLOW, 162, 162, 162, 162, 162, 162, 162},
+      {EPIPE, 162, 162, 162, 162, 162, 162, 162},
+      {EAGAIN, 162, 162, 162, 162, 162, 162, 162},
+      {ENOMEM, 162, 162, 162, 162, 162, 162, 162},
+      {ESTALE, 162, 162, 162, 162, 162, 162, 162},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string("errno ") + std::to_string(row.err));
@@ -59,6 +60,7 @@ TEST(ErrorNumbers, EachErrnoByItsMeaningOnEachOperation) {
     EXPECT_EQ(ErrorNumberFor(row.err, Op::kRead), row.read);
     EXPECT_EQ(ErrorNumberFor(row.err, Op::kWrite), row.write);
     EXPECT_EQ(ErrorNumberFor(row.err, Op::kClose), row.close);
+    EXPECT_EQ(ErrorNumberFor(row.err, Op::kSignals), row.signals);
   }
 }
 
