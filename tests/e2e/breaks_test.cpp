@@ -49,19 +49,42 @@ TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
   EXPECT_TRUE(run.echoctl_after);
 }
 
-TEST_F(BreaksTest, TheBreakKeyDiscardsWhatWasTypedAhead) {
+TEST_F(BreaksTest, KeysTypedAheadAreNeverEchoedAndOnlyTheBreakKeyDiscardsThem) {
   KLONO_SKIP_WITHOUT_PRELOAD();
-  // Keys typed during the run, then Ctrl-C: the keys are gone when the run
-  // ends, so that the shell does not run them. What is left on the
-  // terminal is read without waiting (min 0 time 0). The shell traps the
-  // key, so that it goes on after the run.
-  const RunResult run =
-      Shell("trap : INT; " + HeldOnWrite("BIG.002", "go") + KlonoCommand() +
-                " BIG.MDL 1 255; echo \"status $?\"; stty -icanon min 0 time 0; printf left:; "
-                "head -c 100; echo :end",
-            {.rows = 100, .steps = KeysWhileHeld("abc\x03")});
-  // The script's own lines go to its standard output.
-  EXPECT_EQ(run.out, "status 255\nleft::end\n");
+  // Keys typed during the run, then Ctrl-C, Ctrl-\ or Ctrl-Z: they never
+  // show among the run's lines; after Ctrl-C they are gone when the run
+  // ends, so that the shell does not run them, and after the others they
+  // are there for it (the terminal flushes nothing at a signal's key while
+  // the run has it). What is left on the terminal is read without waiting
+  // (min 0 time 0). The shell traps the key, so that it goes on after the
+  // run.
+  const std::string held = HeldOnWrite("BIG.002", "go") + KlonoCommand();
+  const std::string rest = "; stty -icanon min 0 time 0; printf left:; head -c 100; echo :end";
+  const struct {
+    const char* key;
+    std::string script;
+    std::vector<Step> steps;
+    const char* out;  // the script's own lines, on its standard output
+  } cases[] = {
+      {"Ctrl-C", "trap : INT; " + held + " BIG.MDL 1 255; echo \"status $?\"" + rest,
+       KeysWhileHeld("abc\x03"), "status 255\nleft::end\n"},
+      {"Ctrl-\\", "trap : QUIT; " + held + " BIG.MDL 1 255; echo \"status $?\"" + rest,
+       KeysWhileHeld("abc\x1c"), "status 255\nleft:abc:end\n"},
+      // With job control, so that the run's group is no orphan, which
+      // Ctrl-Z would not stop; once it has stopped the script goes on, lets
+      // it go and brings it back.
+      {"Ctrl-Z",
+       "set -m; " + held + " BIG.MDL 1 3; touch go; fg >/dev/null; echo \"status $?\"" + rest,
+       {{.file = "go.held", .keys = "abc\x1a"}},
+       "status 0\nleft:abc:end\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const RunResult run = Shell(c.script, {.rows = 100, .steps = c.steps});
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.terminal.find("abc"), std::string::npos) << "echoed";
+    RemoveFilesBut("BIG.MDL");
+  }
 }
 
 TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
