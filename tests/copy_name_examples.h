@@ -10,6 +10,7 @@ namespace klono::test {
 struct CopyNameExample {
   std::string module;
   std::string first_copy;
+  std::string first_shown = "";  // how a UTF-8 screen shows it, where not as it is
 };
 
 inline const CopyNameExample kCopyNameExamples[] = {
@@ -35,6 +36,12 @@ inline const CopyNameExample kCopyNameExamples[] = {
     // A letter and its accent are one character, in decomposed form too.
     {"abcdefgE\xcc\x81.MDL", "abcdefgE\xcc\x81.001"},
     {"abcdefghE\xcc\x81.MDL", "abcdefgh.001"},
+    // An overlong form is no character: each of its bytes counts as one.
+    {"\xe0\x80\xaf"
+     "ABCDEFG.MDL",
+     "\xe0\x80\xaf"
+     "ABCDE.001",
+     "???ABCDE.001"},
     // A flag, two regional indicators, is one.
     {"\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"
      "1234567X.MDL",

@@ -118,8 +118,9 @@ TEST_F(CopiesTest, NamesOfTheCopies) {
     if (c.module.empty() || c.module[0] == '/') continue;
     SCOPED_TRACE(c.module);
     const std::string from = c.module.rfind("../", 0) == 0 ? "sub" : ".";
-    std::string second_copy = c.first_copy;
-    second_copy.back() = '2';
+    const std::string first_shown = c.first_shown.empty() ? c.first_copy : c.first_shown;
+    std::string second_shown = first_shown;
+    second_shown.back() = '2';
     const std::string input = from + "/" + c.module;
     const std::string first = from + "/" + c.first_copy;
     std::string second = first;
@@ -132,8 +133,8 @@ TEST_F(CopiesTest, NamesOfTheCopies) {
     EXPECT_EQ(run.status, 0);
     if (utf8) {
       EXPECT_EQ(AfterBanner(run.screen),
-                (std::vector<std::string>{"Generated file " + c.first_copy,
-                                          "Generated file " + second_copy, "Finished"}));
+                (std::vector<std::string>{"Generated file " + first_shown,
+                                          "Generated file " + second_shown, "Finished"}));
     }
     EXPECT_EQ(Read(first), Shifted(module, 1));
     EXPECT_EQ(Read(second), Shifted(module, 2));

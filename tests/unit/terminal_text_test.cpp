@@ -62,6 +62,8 @@ TEST(TerminalText, NamesAreShownAsTheCharsetHasThemNeverObeyed) {
       {"\xc3(", "?|(", "?|("},
       {"\xe2\x82", "?|?", "?|?"},
       {"\xc0\xaf", "?|?", "?|?"},                  // overlong '/'
+      {"\xe0\x80\xaf", "?|?|?", "?|?|?"},          // overlong '/', in three bytes
+      {"\xf0\x80\x80\xaf", "?|?|?|?", "?|?|?|?"},  // and in four
       {"\xed\xa0\x80", "?|?|?", "?|?|?"},          // a surrogate
       {"\xf4\x90\x80\x80", "?|?|?|?", "?|?|?|?"},  // past U+10FFFF
       {"\xe2\x80\xae", "?", "?|?|?"},  // right-to-left override: an instruction, not text
