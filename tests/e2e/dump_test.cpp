@@ -139,6 +139,14 @@ TEST_F(DumpTest, ChecksThatACopyIsItsModuleMovedByTheStep) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err.rfind("klono-dump: not a step: 1x\n", 0), 0u) << bad.err;
   EXPECT_EQ(Dump({"--shift", "1", "M.MDL"}).status, 2);
+  // With nothing after it, even where a file has that name, --shift is
+  // still the option, short of its arguments.
+  Write("--shift", module);
+  const RunResult alone = Dump({"--shift"});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.out, "");
+  EXPECT_EQ(alone.err.rfind("klono-dump: --shift takes a step, a module and a copy\n", 0), 0u)
+      << alone.err;
 }
 
 TEST_F(DumpTest, ChecksCopiesThatKlonoMade) {

@@ -524,6 +524,31 @@ TEST_F(FileSafetyTest, TwoRunsOnOneCopyNameNeverMixTheirRecords) {
   EXPECT_EQ(Read("X.DAT"), dat);
 }
 
+TEST_F(FileSafetyTest, ANameTakenSinceTheCheckIsRefusedWhereNoCopyNameExisted) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // M.002 is made while copy 1 is held. Where no copy name existed at the
+  // check it is refused, untouched; M.000 is no copy's name and changes
+  // nothing. Where one did (M.003), it is written over as any existing one.
+  const std::string module = MakeModule({1, 2, 3});
+  const struct {
+    const char* before;  // made before the run, "" for none
+    int status;
+    bool kept;
+  } cases[] = {{"", 5, true}, {"M.000", 5, true}, {"M.003", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.before ? c.before : "nothing");
+    Write("M.MDL", module);
+    if (*c.before) Write(c.before, "before");
+    const RunResult run = Shell(HeldOnWrite("M.001", "go") + KlonoCommand() + " M.MDL 10 3 & " +
+                                    UntilHeld("go") + "echo old >M.002 && touch go; wait $!",
+                                {.timeout_seconds = 30});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.kept ? "Runtime error 005 at 0002:0002.\r\n" : "");
+    EXPECT_EQ(Read("M.002"), c.kept ? "old\n" : Shifted(module, 20));
+    RemoveFilesBut();
+  }
+}
+
 TEST_F(FileSafetyTest, ACopyThatAnotherRunIsWritingIsNeverTouched) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   // M.MDL and M.XYZ share the base name M. The first run is held in the

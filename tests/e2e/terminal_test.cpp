@@ -2,6 +2,7 @@
 // stop, no attribute of its own carried into the run, its modes back after
 // Ctrl-Z and fg and after a signal that ends the run, names shown and never
 // obeyed, and no escape sequence at all where colour is not wanted.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -419,6 +420,47 @@ TEST_F(TerminalTest, TwoRunsOnOneTerminalLeaveItsModesAsTheyWere) {
   EXPECT_EQ(Read("B.002"), Shifted(MakeModule({4, 5, 6}), 2));
   EXPECT_TRUE(run.echo_after);
   EXPECT_TRUE(run.echoctl_after);
+}
+
+TEST_F(TerminalTest, ATerminalNamedAsTheModuleOrACopyNeverBecomesTheRunsOwn) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_UNDER_EMULATOR();
+  // A run that leads a session of its own and has no terminal opens one as
+  // the module (which it then refuses) or as a copy (which takes the copy
+  // as it is); the run is held while that terminal is open and the script
+  // reads the run's terminal from /proc (tty_nr, 0 for none). Linux makes
+  // no opening for writing alone a controlling terminal, so the copy's case
+  // keeps its opening one for writing.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  Write("M.MDL", MakeModule({1, 2}));
+  ASSERT_EQ(symlink(slave.c_str(), Path("M.001").c_str()), 0);
+  const struct {
+    const char* what;
+    std::string module;
+    std::vector<std::string> hold;
+    int status;
+  } cases[] = {
+      {"the module", slave, {"KLONO_FAULT_CALL=close", "KLONO_FAULT_FILE=" + slave}, 1},
+      {"a copy", "M.MDL", {"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> hold = c.hold;
+    hold.insert(hold.end(), {"KLONO_FAULT_TIMES=1", "KLONO_FAULT_HOLD=" + Path("go")});
+    const RunResult run = Shell(ShellPrefix(FaultShim(hold)) + "setsid " + KlonoCommand() + " " +
+                                    ShellQuote(c.module) + " 1 1 2>/dev/null & " + UntilHeld("go") +
+                                    "cut -d' ' -f7 /proc/$!/stat >tty_nr; touch go; wait $!",
+                                {.terminal = false, .timeout_seconds = 30});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(Read("tty_nr"), "0\n");
+    remove(Path("go").c_str());
+    remove(Path("go.held").c_str());
+  }
+  close(master);
 }
 
 TEST_F(TerminalTest, InAContainerTheConsoleIsTheRunsOwnTerminal) {
