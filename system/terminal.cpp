@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "system/retry.h"
 
@@ -46,6 +47,27 @@ bool InForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
 // stopped (Ctrl-S).
 bool SetModes(const struct termios& modes) {
   return Uninterrupted([&] { return tcsetattr(terminal, TCSANOW, &modes); }) == 0;
+}
+
+// Whether the terminal's modes are those the run set.
+bool StillTheRunsModes() {
+  struct termios now {};
+  if (tcgetattr(terminal, &now) != 0) return false;
+  return now.c_iflag == run_modes.c_iflag && now.c_oflag == run_modes.c_oflag &&
+         now.c_cflag == run_modes.c_cflag && now.c_lflag == run_modes.c_lflag &&
+         std::memcmp(now.c_cc, run_modes.c_cc, sizeof now.c_cc) == 0;
+}
+
+// Sets modes from a process group in the background, which the terminal
+// lets do only with SIGTTOU blocked (else the run would stop for it).
+void SetModesFromTheBackground(const struct termios& modes) {
+  sigset_t ttou;
+  sigset_t outside;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  if (sigprocmask(SIG_BLOCK, &ttou, &outside) != 0) return;
+  SetModes(modes);
+  (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
 }
 
 // The controlling terminal open on tty, opened again by its own device node
@@ -171,8 +193,14 @@ void DiscardTypeAhead() {
 void GiveTerminalBack() {
   if (modes_changed == 0) return;
   // A run that is no longer in the foreground leaves the modes to the shell
-  // that now has it.
-  if (InForeground(terminal)) SetModes(saved_modes);
+  // that now has it, unless they are still the run's own: then nothing has
+  // set them since the run took them, as when the run was continued after
+  // Ctrl-Z before its shell took the terminal back, and the user's go back.
+  if (InForeground(terminal)) {
+    SetModes(saved_modes);
+  } else if (StillTheRunsModes()) {
+    SetModesFromTheBackground(saved_modes);
+  }
   modes_changed = 0;
   Unlock();
 }

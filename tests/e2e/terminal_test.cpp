@@ -422,6 +422,23 @@ TEST_F(TerminalTest, TwoRunsOnOneTerminalLeaveItsModesAsTheyWere) {
   EXPECT_TRUE(run.echoctl_after);
 }
 
+TEST_F(TerminalTest, ARunContinuedBeforeItsShellTookTheTerminalBackGivesItsModesBack) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // Ctrl-Z while the run is held on copy 2; its job-control parent
+  // continues it before taking the terminal back, so that it takes its
+  // modes again, then puts it in the background and lets it go. The parent
+  // puts no modes of its own back: the run's end must.
+  WriteBigModule();
+  const RunResult run =
+      Shell(HeldOnWrite("BIG.002", "go") + "exec " + BuiltCommand(KLONO_JOB_PARENT) + " go " +
+                KlonoCommand() + " BIG.MDL 1 3",
+            {.steps = {{.file = "go.held", .keys = "\x1a"}}, .timeout_seconds = 60});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.echo_after);
+  EXPECT_TRUE(run.echoctl_after);
+  EXPECT_TRUE(Read("BIG.003") == Shifted(Read("BIG.MDL"), 3));
+}
+
 TEST_F(TerminalTest, ATerminalNamedAsTheModuleOrACopyNeverBecomesTheRunsOwn) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_EMULATOR();

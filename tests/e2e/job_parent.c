@@ -1,0 +1,59 @@
+/* A job-control parent that is late to take its terminal back, for the
+ * end-to-end tests. It runs the command in a process group of its own in
+ * the foreground of its terminal (standard input), as a shell does. When
+ * the command stops it continues it at once, while the command still has
+ * the foreground, waits until the terminal's echo is off again (the
+ * command has taken its modes again), then takes the terminal back, as a
+ * shell would that was late to see the stop, and creates the file GO
+ * (which lets a held run go). Unlike bash it never puts modes of its own
+ * back. It exits with the command's status.
+ *
+ *   klono_job_parent GO COMMAND [ARG ...]
+ */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+/* Waits, a minute at most, until the terminal echoes no more. */
+static int echo_off(void) {
+  const struct timespec pause = {0, 1000 * 1000};
+  for (int i = 0; i < 60000; ++i) {
+    struct termios modes;
+    if (tcgetattr(STDIN_FILENO, &modes) != 0) return 0;
+    if ((modes.c_lflag & ECHO) == 0) return 1;
+    nanosleep(&pause, NULL);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: klono_job_parent GO COMMAND [ARG ...]\n");
+    return 125;
+  }
+  signal(SIGTTOU, SIG_IGN);
+  const pid_t child = fork();
+  if (child < 0) return 125;
+  if (child == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(STDIN_FILENO, getpid());
+    signal(SIGTTOU, SIG_DFL);
+    execvp(argv[2], argv + 2);
+    _exit(127);
+  }
+  setpgid(child, child);
+  tcsetpgrp(STDIN_FILENO, child);
+  int status = 0;
+  while (waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status)) {
+    kill(child, SIGCONT);
+    if (!echo_off()) fprintf(stderr, "klono_job_parent: the echo never went off\n");
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    close(open(argv[1], O_WRONLY | O_CREAT, 0666));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
