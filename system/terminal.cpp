@@ -6,11 +6,10 @@
 // controlling terminal, and that carries the lock; where none is (no /proc,
 // another devpts instance), /dev/tty itself carries it, which a run on
 // another terminal at the same moment shares. What runs in signal handlers
-// (ResetTerminal, RetakeTerminal) uses write,
-// tcsetattr, tcgetattr and tcgetpgrp, which POSIX lists as
-// async-signal-safe, and flock, which it does not list: on Linux flock is
-// the system call itself, with no state in the C library that a handler
-// could find half changed.
+// (ResetTerminal, RetakeTerminal) uses write, tcsetattr, tcgetattr,
+// tcgetpgrp and sigprocmask, which POSIX lists as async-signal-safe, and
+// flock, which it does not list: on Linux flock is the system call itself,
+// with no state in the C library that a handler could find half changed.
 #include "system/terminal.h"
 
 #include <fcntl.h>
