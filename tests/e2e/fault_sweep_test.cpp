@@ -139,6 +139,11 @@ TEST_P(FaultSweepTest, EveryCallFailedInTurn) {
   EXPECT_EQ(sites_, sweep.sites);
 }
 
+// As the test's parameter is printed, which ctest's names carry.
+void PrintTo(const Sweep& sweep, std::ostream* out) {
+  *out << sweep.call << ' ' << strerrorname_np(sweep.error);
+}
+
 std::string SweepName(const ::testing::TestParamInfo<Sweep>& info) {
   std::string name = std::string(info.param.call) + "_";
   for (const char c : std::string(strerrorname_np(info.param.error)))

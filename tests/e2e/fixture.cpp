@@ -78,6 +78,8 @@ RunOptions As(const Runner& runner) { return {.unprivileged = !runner.root}; }
 
 std::string RunnerName(const ::testing::TestParamInfo<Runner>& info) { return info.param.who; }
 
+void PrintTo(const Runner& runner, std::ostream* out) { *out << runner.who; }
+
 std::string WhyModesDoNotApply() {
   if (geteuid() != 0) return "";
   const pid_t child = fork();

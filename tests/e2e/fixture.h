@@ -88,8 +88,10 @@ inline constexpr Runner kRunners[] = {{"AUser", false}, {"Root", true}};
 std::string WhyNotAs(const Runner& runner);
 // The options of a run as runner.
 RunOptions As(const Runner& runner);
-// The runner's name, for the names of the tests.
+// The runner's name, for the names of the tests, and as the test's
+// parameter is printed (ctest's names carry it).
 std::string RunnerName(const ::testing::TestParamInfo<Runner>& info);
+void PrintTo(const Runner& runner, std::ostream* out);
 // Why runs under strace cannot be made here, or "" when they can.
 std::string WhyNoStrace();
 // Why the fault shim cannot be preloaded into klono, or "" when it can.
