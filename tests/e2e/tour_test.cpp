@@ -58,7 +58,10 @@ TEST_F(TourTest, RunsAsTheReadmeShowsIt) {
   Write("examples/DEMO.MDL", ReadFile(KLONO_DEMO_MODULE));
   // Each command shown after its prompt, then run, its output on the
   // terminal as a user's is.
-  std::string script = "exec >/dev/tty 2>&1\n";
+  // The tour's mktemp -d makes its folder inside the test's own.
+  ASSERT_EQ(mkdir(Path("tmp").c_str(), 0777), 0);
+  std::string script =
+      "exec >/dev/tty 2>&1\nTMPDIR=" + ShellQuote(Path("tmp")) + "; export TMPDIR\n";
   for (const std::string& line : expected) {
     if (line.rfind("$ ", 0) != 0) continue;
     script += "printf '%s\\n' " + ShellQuote(line) + "\n" + line.substr(2) + "\n";
