@@ -18,6 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+/* It runs where /proc is covered by a tmpfs, where a sanitizer's runtime
+ * can neither read its options from the environment (it reads them from
+ * /proc/self/environ) nor stop the world for LeakSanitizer: in a build
+ * with AddressSanitizer, however the flags asked for it, the leak check is
+ * left out. Nothing calls this in any other build. */
+const char* __asan_default_options(void);
+const char* __asan_default_options(void) { return "detect_leaks=0"; }
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: other_terminal N COMMAND [ARG...]\n");
