@@ -280,6 +280,10 @@ TEST_F(TerminalTest, TheLockIsTheTerminalsOwnWhereNoStandardDescriptorIsOnIt) {
   // system: a lock there would keep a run on another terminal from taking
   // its own. With no standard descriptor on the terminal, the run finds its
   // node by the number the terminal gives and locks that.
+  const std::vector<std::string> emulator = Emulator();
+  if (!emulator.empty() && emulator[0].find("qemu") != std::string::npos)
+    GTEST_SKIP() << "qemu-user does not implement TIOCGDEV, by which the run learns its "
+                    "terminal's number: there it locks /dev/tty, as where no node is found";
   WriteBigModule();
   int taken = -1;
   const RunResult run = Shell(
