@@ -6,8 +6,6 @@
 
 namespace klono {
 
-std::size_t Utf8CharacterLength(std::string_view text) { return DecodeUtf8(text).length; }
-
 Utf8Character DecodeUtf8(std::string_view text) {
   if (text.empty()) return {0, 0};
   const auto lead = static_cast<unsigned char>(text[0]);

@@ -1,5 +1,6 @@
-// The console writes to /dev/tty so that redirecting standard output captures
-// none of its lines. It keeps its own column count and wraps by itself: a
+// The console writes to the controlling terminal, opened again by its own
+// node where one is found (system/terminal.h), so that redirecting standard
+// output captures none of its lines. It keeps its own column count and wraps by itself: a
 // character written into the last column sends the cursor to the next line at
 // once, so a line exactly as wide as the screen is followed by an empty one.
 // It gathers at most 128 characters before putting them on the screen, and

@@ -31,8 +31,8 @@ void SetForeground(int colour);
 
 // Writes text in the current attribute and ends the line, and returns: it
 // never stops the run. A break that ends a write that waits gives up the
-// rest of the line and is noted for the break check that follows every
-// line (stops/io_check.h).
+// rest of the line and every later line of the run, and is noted for the
+// break check that follows every line (stops/io_check.h).
 void WriteLine(std::string_view text);
 
 // The console's part of every stop: writes "^C" on a line of its own when

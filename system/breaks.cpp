@@ -56,7 +56,8 @@ sigset_t handled_signals;
 
 // sigaction fails for a signal that cannot be caught, which none of these
 // is, and where a sandbox refuses the call (a seccomp filter). A handler
-// runs with handled_signals blocked.
+// set here runs with handled_signals blocked; the break key's (Install
+// with siginfo, below) blocks none, since it only notes the key.
 bool SetAction(int signal, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;

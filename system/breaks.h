@@ -2,8 +2,10 @@
 // break request (SIGTERM, SIGHUP, SIGQUIT), the signals the run must not die
 // of with the terminal in its modes, and job control. What the breaks have
 // done is one small record: the handlers and the calls a break ends note
-// into it (NoteBreak), and pure queries over it say what a wait, a check or
-// a stop makes of it; the stops (stops/) carry that out.
+// into it (NoteBreak), and queries over it say what a wait, a check or a
+// stop makes of it, each pure but BreakEndsWait, which also notes what a
+// SIGINT that ends a wait for the screen becomes; the stops (stops/) carry
+// that out.
 #pragma once
 
 #include <cerrno>
