@@ -1,8 +1,9 @@
 // The console writes to the controlling terminal, opened again by its own
 // node where one is found (system/terminal.h), so that redirecting standard
-// output captures none of its lines. It keeps its own column count and wraps by itself: a
-// character written into the last column sends the cursor to the next line at
-// once, so a line exactly as wide as the screen is followed by an empty one.
+// output captures none of its lines. It keeps its own column count and
+// wraps by itself: a character written into the last column sends the
+// cursor to the next line at once, so a line exactly as wide as the screen
+// is followed by an empty one.
 // It gathers at most 128 characters before putting them on the screen, and
 // puts every line there at its line end. Each time it puts text on the screen
 // it ends with the terminal's own colours (SGR 0), so that whatever comes
