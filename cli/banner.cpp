@@ -32,17 +32,12 @@ constexpr const char* kUsage[] = {
     "All parameters are required.",
 };
 
-void WriteConsoleLine(std::string_view text) {
-  WriteLine(text);
-  BreakCheck();
-}
-
 }  // namespace
 
 void WriteBanner() {
-  WriteConsoleLine("");
-  WriteConsoleLine("KLONO " KLONO_VERSION " (" KLONO_YEAR ") by the KLONO developers");
-  WriteConsoleLine("");
+  WriteCheckedLine("");
+  WriteCheckedLine("KLONO " KLONO_VERSION " (" KLONO_YEAR ") by the KLONO developers");
+  WriteCheckedLine("");
 }
 
 void AnswerRequest(Request request, bool output_closed) {
@@ -65,14 +60,14 @@ void AnswerRequest(Request request, bool output_closed) {
 }
 
 void ExitWithUsage(std::uint8_t status) {
-  for (const char* line : kUsage) WriteConsoleLine(line);
+  for (const char* line : kUsage) WriteCheckedLine(line);
   PlainStop(status);
 }
 
 void ExitWithAlert(std::string_view message) {
   SetBackground(kRed);
   SetForeground(kWhite);
-  WriteConsoleLine(message);
+  WriteCheckedLine(message);
   SetBackground(kBlack);
   SetForeground(kLightGrey);
   ExitWithUsage(kStatusRefused);

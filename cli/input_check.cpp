@@ -26,35 +26,23 @@ bool InputModuleExists(const std::string& name) {
   return error == 0 && !name.empty() && scratch.regular && (scratch.permissions & 0222) != 0;
 }
 
-// The first copy name that leads to the module itself (the same name, a
-// hard link or a symbolic link to it); "" for none.
-std::string CopyNameOfTheModule() {
-  const std::optional<FileIdentity> module = FileNamed(generator_arguments.input_module_name);
-  if (!module) return "";
-  const std::string base = BaseName(generator_arguments.input_module_name);
-  for (unsigned k = 1; k <= generator_arguments.copy_count; ++k) {
-    std::string name = CopyName(base, k);
-    if (FileNamed(name) == module) return name;
-  }
-  return "";
-}
-
-// Whether no copy name is taken yet.
-bool NoCopyNameExists() {
-  const std::string base = BaseName(generator_arguments.input_module_name);
-  for (unsigned k = 1; k <= generator_arguments.copy_count; ++k)
-    if (NameTaken(CopyName(base, k))) return false;
-  return true;
-}
-
 void InputCheck() {
   const std::string& name = generator_arguments.input_module_name;
   if (!InputModuleExists(name)) ExitWithAlert("File not found (" + name + ")");
   // Creating a copy that is the module itself would empty the module while
-  // it is read: refused here, by name, before anything is touched.
-  if (const std::string self = CopyNameOfTheModule(); !self.empty())
-    ExitWithAlert("Input module would be overwritten (" + self + ")");
-  copy_survey.none_exist = NoCopyNameExists();
+  // it is read: refused here, by name (the same name, a hard link or a
+  // symbolic link to it), before anything is touched. Two stats that fail
+  // tell nothing of one file.
+  const std::optional<FileIdentity> module = FileNamed(name);
+  const std::string base = BaseName(name);
+  bool none_taken = true;
+  for (unsigned k = 1; k <= generator_arguments.copy_count; ++k) {
+    const std::string copy = CopyName(base, k);
+    if (module && FileNamed(copy) == module)
+      ExitWithAlert("Input module would be overwritten (" + copy + ")");
+    if (NameTaken(copy)) none_taken = false;
+  }
+  no_copy_name_existed = none_taken;
   BindName(input_module_file, name);
 }
 

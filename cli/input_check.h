@@ -11,8 +11,8 @@ namespace klono {
 // pending; the empty name gives false untouched.
 bool InputModuleExists(const std::string& name);
 
-// Binds the input module file and surveys the copy names (copy_survey), or
-// ends the run with an alert.
+// Binds the input module file and looks at the copy names
+// (no_copy_name_existed), or ends the run with an alert.
 void InputCheck();
 
 }  // namespace klono

@@ -30,7 +30,6 @@
 #include "copies/run_records.h"
 #include "formats/copy_names.h"
 #include "formats/record.h"
-#include "screen/console.h"
 #include "stops/io_check.h"
 #include "stops/stop.h"
 #include "system/copy_in_hand.h"
@@ -194,7 +193,6 @@ void OpenModule() {
 }  // namespace
 
 void CopyGeneration() {
-  const CopySurvey& survey = copy_survey;
   const std::string base = BaseName(generator_arguments.input_module_name);
   KeepStandardFiles();
   for (unsigned k = 1; k <= generator_arguments.copy_count; ++k) {
@@ -203,11 +201,11 @@ void CopyGeneration() {
     files_to_keep[0] = input_module_file.identity;
     BindName(copy_file, CopyName(base, k));
     OpenCopy(copy_file, input_module_file, std::span(files_to_keep.data(), files_to_keep_count),
-             survey.none_exist ? CopyNames::kNoneExisted : CopyNames::kMayExist);
+             no_copy_name_existed ? CopyNames::kNoneExisted : CopyNames::kMayExist);
     IOCheck(kSiteCreateCopy);
     // Only an ordinary file keeps what was written to it: a device such as
     // /dev/null may take every copy.
-    if (!survey.none_exist && copy_file.regular)
+    if (!no_copy_name_existed && copy_file.regular)
       files_to_keep[files_to_keep_count++] = copy_file.identity;
     // The size the room is reserved for is kept apart: the end tests of the
     // copy loop learn the module's size anew, and one that has shrunk must
@@ -226,14 +224,12 @@ void CopyGeneration() {
     ForgetCopyInHand();
     CloseFile(copy_file);
     IOCheck(kSiteCloseCopy);
-    WriteLine("Generated file " + copy_file.name);
-    BreakCheck();
+    WriteCheckedLine("Generated file " + copy_file.name);
   }
   SetCopyNumber(0);
   CloseFile(input_module_file);
   IOCheck(kSiteCloseInput);
-  WriteLine("Finished");
-  BreakCheck();
+  WriteCheckedLine("Finished");
 }
 
 }  // namespace klono

@@ -6,6 +6,6 @@ namespace klono {
 std::vector<std::string> command_line;
 GeneratorArguments generator_arguments;
 FileBinding input_module_file;
-CopySurvey copy_survey;
+bool no_copy_name_existed = true;
 
 }  // namespace klono

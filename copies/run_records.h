@@ -2,7 +2,7 @@
 // by the later ones: the command line (the driver), the validated
 // arguments (the argument intake), the input module's binding (the input
 // check binds it; the copy generation opens it for each copy and closes it
-// at the end) and the survey of the copy names (the input check). Everything
+// at the end) and what the copy names were (the input check). Everything
 // else lives in the file that uses it.
 #pragma once
 
@@ -30,11 +30,8 @@ extern GeneratorArguments generator_arguments;
 // The input module: bound to its name by the input check.
 extern FileBinding input_module_file;
 
-// What the copy names were before anything was written. Made whole by the
-// input check.
-struct CopySurvey {
-  bool none_exist = true;  // no copy name existed: every copy is made as a new file
-};
-extern CopySurvey copy_survey;
+// No copy name existed before anything was written, so that every copy is
+// made as a new file. Set by the input check.
+extern bool no_copy_name_existed;
 
 }  // namespace klono

@@ -1,6 +1,7 @@
 // The I/O check and the break check.
 #include "stops/io_check.h"
 
+#include "screen/console.h"
 #include "stops/stop.h"
 #include "system/breaks.h"
 #include "system/io_error.h"
@@ -20,6 +21,11 @@ void StopForBreaks(CheckAt at) {
 }  // namespace
 
 void BreakCheck() { StopForBreaks(CheckAt::kLineEnd); }
+
+void WriteCheckedLine(std::string_view text) {
+  WriteLine(text);
+  BreakCheck();
+}
 
 void IOCheck(CheckSite site) {
   StopForBreaks(CheckAt::kInCopy);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace klono {
 
@@ -30,6 +31,9 @@ void IOCheck(CheckSite site);
 // does for the system's break request, and for the break key too, with
 // "^C".
 void BreakCheck();
+
+// A console line (screen/console.h) and the break check after it.
+void WriteCheckedLine(std::string_view text);
 
 // The number of the copy in hand, which is the segment of a run-time
 // error's location: the copy number during the copy loop, 0 outside it.
