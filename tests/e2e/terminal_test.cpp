@@ -230,48 +230,44 @@ TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
   }
 }
 
-TEST_F(TerminalTest, TheBreakKeyWhileOutputIsStoppedRestartsItAndStops) {
+TEST_F(TerminalTest, TheBreakKeyWhileOutputIsStoppedWaitsForTheReportThenStops) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_EMULATOR();
-  // The key itself restarts the terminal's output: the report that waited
-  // goes out, then "^C", and the run ends with 255.
+  // The report that waited goes out, then "^C", and the run ends with 255:
+  // where the key itself restarts the terminal's output (Ctrl-S), and where
+  // the output was stopped as no key stops it, with no IXON, so that the
+  // key does not start it again: there the key is told from a SIGINT that a
+  // process sends, and waits until the output flows.
   WriteBigModule();
-  std::vector<Step> steps = OutputStoppedThenWaiting(0);
-  steps.back().keys = "\x03";
-  const RunResult run = Klono({"BIG.MDL", "1", "255"}, {.rows = 100,
-                                                        .environment = HoldOnWrite("BIG.002", "go"),
-                                                        .steps = steps,
-                                                        .timeout_seconds = 10});
-  EXPECT_EQ(run.status, 255);
-  const std::vector<std::string> lines = AfterBanner(run.screen);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(LastLine(lines), "^C");
-  EXPECT_EQ(ReportedCopiesComplete(lines, Read("BIG.MDL"), 1, "BIG") + 1, lines.size());
-  EXPECT_TRUE(run.echo_after);
-  ExpectTerminalColours(run);
-}
-
-TEST_F(TerminalTest, TheBreakKeyWaitsWithATerminalThatItDoesNotStart) {
-  KLONO_SKIP_WITHOUT_PRELOAD();
-  KLONO_SKIP_UNDER_EMULATOR();
-  // Output stopped as no key stops it, and no IXON, so that the key does not
-  // start it again: the key is told from a SIGINT that a process sends, and
-  // waits for the report, which goes out once the output flows, then "^C".
-  WriteBigModule();
-  const RunResult run = Shell(
-      "stty -ixon; " + HeldOnWrite("BIG.002", "go") + "exec " + KlonoCommand() + " BIG.MDL 1 255",
-      {.rows = 100,
-       .steps = {{.file = "go.held", .flow = TCOOFF},
-                 {.until = Until::kOutputStopped, .release = "go"},
-                 {.until = Until::kAsleepInPoll, .keys = "\x03"},
-                 {.until = Until::kAsleepAgain, .flow = TCOON}},
-       .timeout_seconds = 20});
-  EXPECT_EQ(run.status, 255);
-  const std::vector<std::string> lines = AfterBanner(run.screen);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(LastLine(lines), "^C");
-  EXPECT_EQ(ReportedCopiesComplete(lines, Read("BIG.MDL"), 1, "BIG") + 1, lines.size());
-  EXPECT_TRUE(run.echo_after);
+  std::vector<Step> restarted = OutputStoppedThenWaiting(0);
+  restarted.back().keys = "\x03";
+  const struct {
+    const char* what;
+    const char* before;  // shell commands before the run
+    std::vector<Step> steps;
+  } cases[] = {
+      {"the key restarts the output", "", restarted},
+      {"the key waits for the output",
+       "stty -ixon; ",
+       {{.file = "go.held", .flow = TCOOFF},
+        {.until = Until::kOutputStopped, .release = "go"},
+        {.until = Until::kAsleepInPoll, .keys = "\x03"},
+        {.until = Until::kAsleepAgain, .flow = TCOON}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = Shell(std::string(c.before) + HeldOnWrite("BIG.002", "go") + "exec " +
+                                    KlonoCommand() + " BIG.MDL 1 255",
+                                {.rows = 100, .steps = c.steps, .timeout_seconds = 20});
+    EXPECT_EQ(run.status, 255);
+    const std::vector<std::string> lines = AfterBanner(run.screen);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(LastLine(lines), "^C");
+    EXPECT_EQ(ReportedCopiesComplete(lines, Read("BIG.MDL"), 1, "BIG") + 1, lines.size());
+    EXPECT_TRUE(run.echo_after);
+    ExpectTerminalColours(run);
+    RemoveFilesBut("BIG.MDL");
+  }
 }
 
 TEST_F(TerminalTest, TheLockIsTheTerminalsOwnWhereNoStandardDescriptorIsOnIt) {

@@ -95,27 +95,20 @@ TEST(Record, ShiftOffsetsChangesOnlyTheOffsetField) {
   }
 }
 
-TEST(Record, ShiftOffsetsStopsAtTheFirstOverflow) {
-  std::vector<unsigned char> bytes = Records({1, kMax - 100, kMax - 99, 7});
-  const std::vector<unsigned char> before = bytes;
-  EXPECT_EQ(ShiftOffsets(bytes, 100), 2u);
-  EXPECT_EQ(LoadOffset(&bytes[0]), 101);
-  EXPECT_EQ(LoadOffset(&bytes[kRecordSize]), kMax);
-  // The record that would overflow and those after it are untouched.
-  EXPECT_TRUE(
-      std::equal(bytes.begin() + 2 * kRecordSize, bytes.end(), before.begin() + 2 * kRecordSize));
-}
-
 TEST(Record, ShiftOffsetsStopsAtTheFirstOverflowWhereverItIs) {
   // Records go eight at a time where they can: an overflow at any place of
   // a batch, or of the records after the last batch, stops exactly there,
-  // rising (a positive step) and falling (a negative one).
+  // rising (a positive step) and falling (a negative one). The record before
+  // it reaches the end of the range exactly, which is no overflow; the
+  // record that would overflow and those after it are untouched.
   for (const std::int32_t delta : {100, -100}) {
     const std::int32_t edge = delta > 0 ? kMax - 99 : kMin + 99;
+    const std::int32_t last = delta > 0 ? kMax - 100 : kMin + 100;
     for (std::size_t at = 0; at < 21; ++at) {
       SCOPED_TRACE(std::to_string(delta) + ", overflow at record " + std::to_string(at));
       std::vector<std::int32_t> offsets(21);
       for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
+      if (at > 0) offsets[at - 1] = last;
       offsets[at] = edge;
       std::vector<unsigned char> bytes = Records(offsets);
       const std::vector<unsigned char> before = bytes;
