@@ -499,6 +499,23 @@ TEST_F(FileSafetyTest, AStandardOutputAppendedToTheModuleNeverReachesIt) {
   }
 }
 
+TEST_F(FileSafetyTest, AModuleBehindStandardErrorThatCannotBeKeptOffRefusesTheRun) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // /dev/null does not open to take standard error's place: the run is
+  // refused before its first line, and the module is not written.
+  const std::string module = MakeModule({1, 2});
+  Write("M.MDL", module);
+  const RunResult run = Shell(
+      "exec " + KlonoCommand() + " M.MDL 1000 2 2>>M.MDL",
+      {.terminal = false,
+       .environment = FaultShim({"KLONO_FAULT_CALL=open", "KLONO_FAULT_FILE=/dev/null",
+                                 "KLONO_FAULT_ERRNO=24", "KLONO_FAULT_LOG=" + Path("fault.log")})});
+  EXPECT_EQ(Read("fault.log"), "fired\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Read("M.MDL") == module);
+  EXPECT_FALSE(Exists("M.001"));
+}
+
 TEST_F(FileSafetyTest, TwoRunsOnOneCopyNameNeverMixTheirRecords) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   // X.MDL and X.DAT share the base name X. The first run is held between

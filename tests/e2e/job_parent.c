@@ -5,15 +5,18 @@
  * the foreground, waits until the terminal's echo is off again (the
  * command has taken its modes again), then takes the terminal back, as a
  * shell would that was late to see the stop, and creates the file GO
- * (which lets a held run go). Unlike bash it never puts modes of its own
- * back. It exits with the command's status.
+ * (which lets a held run go). Unlike bash it puts no modes of its own
+ * back, but with --own-modes, where it sets echo and canonical input off
+ * once it has the terminal, as a line editor does. It exits with the
+ * command's status.
  *
- *   klono_job_parent GO COMMAND [ARG ...]
+ *   klono_job_parent [--own-modes] GO COMMAND [ARG ...]
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -32,8 +35,11 @@ static int echo_off(void) {
 }
 
 int main(int argc, char** argv) {
+  const int own_modes = argc > 1 && strcmp(argv[1], "--own-modes") == 0;
+  argv += own_modes;
+  argc -= own_modes;
   if (argc < 3) {
-    fprintf(stderr, "usage: klono_job_parent GO COMMAND [ARG ...]\n");
+    fprintf(stderr, "usage: klono_job_parent [--own-modes] GO COMMAND [ARG ...]\n");
     return 125;
   }
   signal(SIGTTOU, SIG_IGN);
@@ -53,6 +59,11 @@ int main(int argc, char** argv) {
     kill(child, SIGCONT);
     if (!echo_off()) fprintf(stderr, "klono_job_parent: the echo never went off\n");
     tcsetpgrp(STDIN_FILENO, getpgrp());
+    struct termios modes;
+    if (own_modes && tcgetattr(STDIN_FILENO, &modes) == 0) {
+      modes.c_lflag &= (tcflag_t) ~(ECHO | ICANON);
+      tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    }
     close(open(argv[1], O_WRONLY | O_CREAT, 0666));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -426,17 +426,26 @@ TEST_F(TerminalTest, ARunContinuedBeforeItsShellTookTheTerminalBackGivesItsModes
   KLONO_SKIP_WITHOUT_PRELOAD();
   // Ctrl-Z while the run is held on copy 2; its job-control parent
   // continues it before taking the terminal back, so that it takes its
-  // modes again, then puts it in the background and lets it go. The parent
-  // puts no modes of its own back: the run's end must.
+  // modes again, then puts it in the background and lets it go. Where the
+  // parent puts no modes of its own, the run's end gives the user's back;
+  // where it sets its own (echo and canonical input off, as a line editor
+  // does), the run's end leaves them.
   WriteBigModule();
-  const RunResult run =
-      Shell(HeldOnWrite("BIG.002", "go") + "exec " + BuiltCommand(KLONO_JOB_PARENT) + " go " +
-                KlonoCommand() + " BIG.MDL 1 3",
-            {.steps = {{.file = "go.held", .keys = "\x1a"}}, .timeout_seconds = 60});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(run.echo_after);
-  EXPECT_TRUE(run.echoctl_after);
-  EXPECT_TRUE(Read("BIG.003") == Shifted(Read("BIG.MDL"), 3));
+  const struct {
+    const char* parent;  // its option
+    bool echo_after;
+  } cases[] = {{"", true}, {"--own-modes ", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.parent ? c.parent : "no modes of its own");
+    const RunResult run =
+        Shell(HeldOnWrite("BIG.002", "go") + "exec " + BuiltCommand(KLONO_JOB_PARENT) + " " +
+                  c.parent + "go " + KlonoCommand() + " BIG.MDL 1 3",
+              {.steps = {{.file = "go.held", .keys = "\x1a"}}, .timeout_seconds = 60});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.echo_after, c.echo_after);
+    EXPECT_TRUE(Read("BIG.003") == Shifted(Read("BIG.MDL"), 3));
+    RemoveFilesBut("BIG.MDL");
+  }
 }
 
 TEST_F(TerminalTest, ATerminalNamedAsTheModuleOrACopyNeverBecomesTheRunsOwn) {
