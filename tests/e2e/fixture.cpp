@@ -82,12 +82,22 @@ void PrintTo(const Runner& runner, std::ostream* out) { *out << runner.who; }
 
 std::string WhyModesDoNotApply() {
   if (geteuid() != 0) return "";
+  // The user root drops to must reach the scratch folders and run klono:
+  // a TMPDIR or a checkout closed to others keeps it out.
+  const std::string scratch = TemporaryDirectory();
+  const std::string klono = KlonoBinary();
   const pid_t child = fork();
-  if (child == 0) _exit(DropToUnprivilegedUser() ? 0 : 1);
+  if (child == 0) {
+    if (!DropToUnprivilegedUser()) _exit(1);
+    _exit(access(scratch.c_str(), X_OK) == 0 && access(klono.c_str(), X_OK) == 0 ? 0 : 2);
+  }
   int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-      WEXITSTATUS(status) == 0)
-    return "";
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return "";
+    if (WEXITSTATUS(status) == 2)
+      return "uid 65534, whom root drops to, cannot reach TMPDIR (" + scratch + ") or run klono (" +
+             klono + "): a folder on the way is closed to others";
+  }
   return "root cannot drop to uid 65534 here (a user namespace or no CAP_SETUID), and root "
          "ignores file modes";
 }
