@@ -34,11 +34,9 @@ std::uint16_t WhyNotLocked(FileBinding& binding) {
 // let it go, and what that run wrote past this copy's end would stay.
 bool MadeNew(FileBinding& binding, const FileBinding& module, CopyNames names) {
   if (!CreateNewFile(binding, module.permissions)) return false;
-  if (names == CopyNames::kMayExist && !LearnWhatIsOpen(binding)) {
-    RecordFailedCreate();
-  } else if (const std::uint16_t why = WhyNotLocked(binding); why != 0) {
+  if (const std::uint16_t why = WhyNotLocked(binding); why != 0) {
     RecordIOError(why);
-  } else if (!Empty(binding)) {
+  } else if ((names == CopyNames::kMayExist && !LearnWhatIsOpen(binding)) || !Empty(binding)) {
     RecordFailedCreate();
   }
   return true;
