@@ -1,7 +1,7 @@
 // One version and one year everywhere: the program's answer to --version
-// and its banner come from the CMake project (as the manual pages, the
-// changelog and the package do, made from the same variable); the README's
-// examples are written by hand, and must show the same.
+// and its banner come from the CMake project (as the manual pages do, made
+// from the same variable); the README's examples, the Debian changelog and
+// the RPM spec are written by hand, and must show the same.
 #include <regex>
 
 #include "tests/e2e/fixture.h"
@@ -40,6 +40,24 @@ TEST_F(VersionTest, TheReadmeShowsTheProgramsVersionAndYear) {
     }
   }
   EXPECT_GT(seen, 0) << "the README shows no version";
+}
+
+TEST_F(VersionTest, ThePackagesAreOfTheProjectsVersion) {
+  // The Debian changelog's newest entry, "klono (1.2.3-1) ...", and the
+  // spec's Version and the newest %changelog entry's "- 1.2.3-1".
+  const std::string changelog = ReadFile(KLONO_DEBIAN_CHANGELOG);
+  std::smatch debian;
+  ASSERT_TRUE(std::regex_search(changelog, debian, std::regex(R"(^klono \(([^-)]+)-\d+\))")))
+      << changelog.substr(0, 80);
+  EXPECT_EQ(debian[1].str(), KLONO_PACKAGE_VERSION);
+  const std::string spec = ReadFile(KLONO_RPM_SPEC);
+  std::smatch version;
+  ASSERT_TRUE(std::regex_search(spec, version, std::regex(R"(\nVersion:\s+(\S+))")));
+  EXPECT_EQ(version[1].str(), KLONO_PACKAGE_VERSION);
+  std::smatch entry;
+  ASSERT_TRUE(
+      std::regex_search(spec, entry, std::regex(R"(%changelog\n\*[^\n]* - ([^-\n]+)-\d+\n)")));
+  EXPECT_EQ(entry[1].str(), KLONO_PACKAGE_VERSION);
 }
 
 }  // namespace
