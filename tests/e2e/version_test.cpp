@@ -44,12 +44,8 @@ TEST_F(VersionTest, TheReadmeShowsTheProgramsVersionAndYear) {
 
 TEST_F(VersionTest, ThePackagesAreOfTheProjectsVersion) {
   // The Debian changelog's newest entry, "klono (1.2.3-1) ...", and the
-  // spec's Version and the newest %changelog entry's "- 1.2.3-1".
-  const std::string changelog = ReadFile(KLONO_DEBIAN_CHANGELOG);
-  std::smatch debian;
-  ASSERT_TRUE(std::regex_search(changelog, debian, std::regex(R"(^klono \(([^-)]+)-\d+\))")))
-      << changelog.substr(0, 80);
-  EXPECT_EQ(debian[1].str(), KLONO_PACKAGE_VERSION);
+  // spec's Version and the newest %changelog entry's "- 1.2.3-1". The
+  // source tarball leaves debian/ out: unpacked from it, the spec alone.
   const std::string spec = ReadFile(KLONO_RPM_SPEC);
   std::smatch version;
   ASSERT_TRUE(std::regex_search(spec, version, std::regex(R"(\nVersion:\s+(\S+))")));
@@ -58,6 +54,13 @@ TEST_F(VersionTest, ThePackagesAreOfTheProjectsVersion) {
   ASSERT_TRUE(
       std::regex_search(spec, entry, std::regex(R"(%changelog\n\*[^\n]* - ([^-\n]+)-\d+\n)")));
   EXPECT_EQ(entry[1].str(), KLONO_PACKAGE_VERSION);
+  if (access(KLONO_DEBIAN_CHANGELOG, F_OK) != 0)
+    GTEST_SKIP() << "no debian/ here, as in the source tarball: the spec alone is checked";
+  const std::string changelog = ReadFile(KLONO_DEBIAN_CHANGELOG);
+  std::smatch debian;
+  ASSERT_TRUE(std::regex_search(changelog, debian, std::regex(R"(^klono \(([^-)]+)-\d+\))")))
+      << changelog.substr(0, 80);
+  EXPECT_EQ(debian[1].str(), KLONO_PACKAGE_VERSION);
 }
 
 }  // namespace
