@@ -67,3 +67,20 @@ unpack_for_arch() {
   (cd "$debs" && apt-get download -q -o APT::Sandbox::User=root "${wanted[@]}" >/dev/null)
   for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$sysroot"; done
 }
+
+# The CMake options that build for arch with Debian's cross compiler
+# against its utf8proc unpacked into sysroot (unpack_for_arch), one a line;
+# for this machine's own, its static utf8proc alone.
+arch_cmake_options() {
+  local arch=$1 sysroot=$2 t m
+  t=$(arch_triplet "$arch")
+  m=$(arch_multiarch "$arch")
+  if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+    printf '%s\n' -DUTF8PROC_INCLUDE_DIR=/usr/include "-DUTF8PROC_LIBRARY=/usr/lib/$m/libutf8proc.a"
+    return
+  fi
+  printf '%s\n' -DCMAKE_SYSTEM_NAME=Linux "-DCMAKE_SYSTEM_PROCESSOR=$(arch_machine "$arch")" \
+    "-DCMAKE_C_COMPILER=$t-gcc" "-DCMAKE_CXX_COMPILER=$t-g++" \
+    "-DUTF8PROC_INCLUDE_DIR=$sysroot/usr/include" \
+    "-DUTF8PROC_LIBRARY=$sysroot/usr/lib/$m/libutf8proc.a"
+}
