@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "tests/e2e/fixture.h"
@@ -13,35 +14,37 @@
 namespace klono::test {
 namespace {
 
-// One kind of call failed with one error, and the checks such a fault can
-// stop at (the location's second half): each the operation right after the
-// call, as the manual's table has them.
+// One kind of call failed with one error, the checks such a fault can stop
+// at (the location's second half), each the operation right after the
+// call, and the error number each gives, as the manual's tables have them:
+// the same errno is a read fault on opening the module and a write fault
+// on creating a copy.
 struct Sweep {
   const char* call;
   int error;
-  std::set<unsigned> sites;  // none: the run goes on to its end
+  std::map<unsigned, unsigned> sites;  // site, error number; none: the run goes on to its end
 };
 
 const Sweep kSweeps[] = {
     // The module's opening for a copy, and a copy's creation.
-    {"open", EIO, {0x0001, 0x0002}},
-    {"open", ENOSPC, {0x0001, 0x0002}},
+    {"open", EIO, {{0x0001, 161}, {0x0002, 160}}},
+    {"open", ENOSPC, {{0x0001, 162}, {0x0002, 5}}},
     {"open", EINTR, {}},
     // The opening learns the module's size; the end test asks it again
     // between chunks.
-    {"fstat", EIO, {0x0001, 0x0003}},
+    {"fstat", EIO, {{0x0001, 161}, {0x0003, 161}}},
     {"fstat", EINTR, {}},
-    {"read", EIO, {0x0004}},
+    {"read", EIO, {{0x0004, 161}}},
     {"read", EINTR, {}},
-    {"write", EIO, {0x0006}},
-    {"write", ENOSPC, {0x0006}},
+    {"write", EIO, {{0x0006, 160}}},
+    {"write", ENOSPC, {{0x0006, 101}}},
     {"write", EINTR, {}},
     // A copy's close; the module's, closed before it is opened again for
     // the next copy, and at the end.
-    {"close", EIO, {0x0001, 0x0007, 0x0008}},
+    {"close", EIO, {{0x0001, 160}, {0x0007, 160}, {0x0008, 160}}},
     {"close", EINTR, {}},
     // A copy locked by another run; a file system that cannot lock.
-    {"flock", EWOULDBLOCK, {0x0002}},
+    {"flock", EWOULDBLOCK, {{0x0002, 5}}},
     {"flock", ENOLCK, {}},
 };
 
@@ -88,7 +91,8 @@ class FaultSweepTest : public KlonoTest, public ::testing::WithParamInterface<Sw
           std::sscanf(run.out.c_str(), "Runtime error %3u at %4X:%4X", &number, &segment, &site), 3)
           << run.out;
       EXPECT_EQ(static_cast<int>(number), run.status);
-      sites_.insert(site);
+      const auto [seen, first] = sites_.emplace(site, number);
+      EXPECT_EQ(seen->second, number) << "two numbers at one site";
       // The copy in hand holds whole records of its own, and none comes later.
       if (reported < 3 && Exists(CopyName("M", reported + 1))) {
         EXPECT_TRUE(WholeRecordsOf(Read(CopyName("M", reported + 1)),
@@ -101,7 +105,8 @@ class FaultSweepTest : public KlonoTest, public ::testing::WithParamInterface<Sw
   }
 
   std::string module_;
-  std::set<unsigned> sites_;  // the location's second half of every run-time error seen
+  // The location's second half of every run-time error seen, and its number.
+  std::map<unsigned, unsigned> sites_;
 };
 
 // The checks the manual's table of locations lists: its ".It 000N Ta" lines.
@@ -159,7 +164,8 @@ TEST(FaultSweepSites, AreTheManualsLocations) {
   // not a call) and the set-up of the signals' handling (0000, not a file
   // call: terminal_test.cpp reaches it).
   std::set<unsigned> swept;
-  for (const Sweep& sweep : kSweeps) swept.insert(sweep.sites.begin(), sweep.sites.end());
+  for (const Sweep& sweep : kSweeps)
+    for (const auto& [site, number] : sweep.sites) swept.insert(site);
   std::set<unsigned> listed = SitesInTheManual();
   EXPECT_EQ(listed.erase(0x0005), 1u);
   EXPECT_EQ(listed.erase(0x0000), 1u);
