@@ -52,23 +52,25 @@ enum class Until {
   kAsleepInWriteAgain,  // the run woke since the step before acted, and sleeps in write again
 };
 
-// One thing a test does during a run: it waits until the screen output holds
-// text (after where the previous step's text was found), file exists (the
-// fault shim's HOLD.held: the run is held there) and the run is in state
-// until, in that order; then it calls check, lowers the run's soft limits,
-// types keys, sends signal, starts or stops the terminal's output (flow) and
-// creates the file release (which lets a held run go), in that order. A wait that runs out fails
-// the run with what it waited for and what it saw.
+// One thing a test does during a run, field by field in the order it
+// happens (designated initializers keep that order, so a step reads as it
+// is taken): it waits until the screen output holds text (after where the
+// previous step's text was found), file exists (the fault shim's
+// HOLD.held: the run is held there) and the run is in state until; then it
+// calls check, lowers the run's soft limits, types keys, sends signal,
+// starts or stops the terminal's output (flow) and creates the file
+// release (which lets a held run go). A wait that runs out fails the run
+// with what it waited for and what it saw.
 struct Step {
   std::string text;
   std::string file;  // relative to the run's directory
   Until until = Until::kNothing;
+  std::function<void(int master)> check;       // looks at the run from outside: the pty's master
   std::vector<std::pair<int, rlim_t>> limits;  // resource, soft limit (prlimit)
   std::string keys;
   int signal = 0;
   int flow = -1;  // TCOOFF or TCOON, as tcflow takes them
   std::string release;
-  std::function<void(int master)> check;  // looks at the run from outside: the pty's master
 };
 
 struct RunOptions {

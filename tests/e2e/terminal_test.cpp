@@ -284,9 +284,9 @@ TEST_F(TerminalTest, TheLockIsTheTerminalsOwnWhereNoStandardDescriptorIsOnIt) {
   int taken = -1;
   const RunResult run = Shell(
       HeldOnWrite("BIG.002", "go") + "exec " + KlonoCommand() + " BIG.MDL 1 3 </dev/null 2>err.txt",
-      {.steps = {{.file = "go.held", .release = "go", .check = [&](int master) {
-                    taken = TakeTerminalLock(master);
-                  }}}});
+      {.steps = {{.file = "go.held",
+                  .check = [&](int master) { taken = TakeTerminalLock(master); },
+                  .release = "go"}}});
   EXPECT_EQ(taken, EWOULDBLOCK) << "the terminal's own node is not locked";
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.echo_after);
@@ -307,8 +307,8 @@ TEST_F(TerminalTest, ATakeThatFailsGivesTheLockBack) {
       {.environment = FaultShim({"KLONO_FAULT_CALL=tcgetattr", "KLONO_FAULT_FILE=terminal",
                                  "KLONO_FAULT_TIMES=1", "KLONO_FAULT_LOG=" + Path("fault.log")}),
        .steps = {{.until = Until::kAsleepInPoll,
-                  .keys = "\x03",
-                  .check = [&](int master) { taken = TakeTerminalLock(master); }}},
+                  .check = [&](int master) { taken = TakeTerminalLock(master); },
+                  .keys = "\x03"}},
        .timeout_seconds = 10});
   close(reader);
   EXPECT_EQ(Read("fault.log"), "fired\n");
