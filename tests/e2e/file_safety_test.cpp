@@ -667,12 +667,18 @@ TEST_F(FileSafetyTest, NoCopyKeepsTheRoomReservedForItAfterAStop) {
       EXPECT_TRUE(Exists("fault.log") || Exists("go.held")) << "the fault shim did not fire";
     }
     remove(Path("fault.log").c_str());
+    // st_blocks counts the file system's own blocks for a file's map too
+    // (ext4's extent tree, for a file in many pieces on a busy disk): a
+    // little is allowed for them. The room a stop would leave is the rest
+    // of the module's 10 MB, megabytes.
+    constexpr off_t kMapBlocks = 64 << 10;
     for (const std::string& name : Files()) {
       struct stat status {};
       ASSERT_EQ(stat(Path(name).c_str(), &status), 0);
       const off_t rounded =
           (status.st_size + status.st_blksize - 1) / status.st_blksize * status.st_blksize;
-      EXPECT_LE(status.st_blocks * 512, rounded) << name << " of " << status.st_size << " bytes";
+      EXPECT_LE(status.st_blocks * 512, rounded + kMapBlocks)
+          << name << " of " << status.st_size << " bytes";
       EXPECT_EQ(status.st_size % 26, 0) << name;
     }
     RemoveFilesBut();
