@@ -17,8 +17,9 @@ bool Writes(FileOperation operation) {
 }  // namespace
 
 std::uint16_t ErrorNumberFor(int err, FileOperation operation) {
-  if (operation == FileOperation::kSignals &&
-      (err == ENOENT || err == ENOSPC || err == EDQUOT || err == EFBIG || err == EIO))
+  // A full disk or a size limit is a general failure already for what is
+  // neither a creation nor a write: these two alone name a file.
+  if (operation == FileOperation::kSignals && (err == ENOENT || err == EIO))
     return kErrorGeneralFailure;
   switch (err) {
     case ENOENT:

@@ -28,8 +28,8 @@ inline constexpr std::uint16_t kErrorOverflow = 215;        // an offset would l
 // on different operations (ENOENT is a missing file on opening but a missing
 // directory on creating).
 // kSignals is none of them: setting up the handling of signals, where an
-// errno that names a file operation's failure (a missing file, a full disk,
-// EIO) is a general failure.
+// errno that names a file's failure (a missing file, a full disk, EIO) is a
+// general failure.
 enum class FileOperation { kOpen, kCreate, kSize, kRead, kWrite, kClose, kSignals };
 
 // Maps an errno value onto the program's error numbers by meaning.
