@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
   // Where the module named first is behind standard output or standard
   // error, what the run writes there goes nowhere: the module is never
   // written, whatever the argument intake makes of the rest.
-  if (!command_line.empty() && !KeepStandardOutputsOff(command_line[0].c_str()))
-    PlainStop(kStatusRefused);
+  if (!command_line.empty() && !KeepStandardOutputsOff(command_line[0])) PlainStop(kStatusRefused);
   InstallHandlers();
   IOCheck(kSiteSignals);
   ConsoleStart();

@@ -3,7 +3,6 @@
 #include "system/standard_descriptors.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,24 +22,12 @@ ClosedDescriptors FillStandardDescriptors() {
   return closed;
 }
 
-bool KeepStandardOutputsOff(const char* path) {
-  // Called before any signal handler is set: no call here is interrupted.
-  // The name is looked up only where an output is an ordinary file.
-  struct stat file {};
-  bool looked = false;
-  for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd) {
-    struct stat output {};
-    if (fstat(fd, &output) != 0 || !S_ISREG(output.st_mode)) continue;
-    if (!looked && (stat(path, &file) != 0 || !S_ISREG(file.st_mode))) return true;
-    looked = true;
-    if (output.st_dev != file.st_dev || output.st_ino != file.st_ino) continue;
-    const int null = open("/dev/null", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (null < 0) return false;
-    const bool moved = dup2(null, fd) == fd;
-    close(null);
-    if (!moved) return false;
-  }
-  return true;
+bool PutNullOn(int fd) {
+  const int null = open("/dev/null", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (null < 0) return false;
+  const bool moved = dup2(null, fd) == fd;
+  close(null);
+  return moved;
 }
 
 }  // namespace klono

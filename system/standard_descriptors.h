@@ -20,10 +20,8 @@ struct ClosedDescriptors {
 // that nothing read from or written to the stand-in passes for the real one.
 ClosedDescriptors FillStandardDescriptors();
 
-// Puts /dev/null on standard output and standard error where either is the
-// ordinary file that path names (a redirection that appends to the module,
-// `2>>TEST.MDL`), so that nothing written there changes that file; false
-// where /dev/null cannot be put there.
-bool KeepStandardOutputsOff(const char* path);
+// Puts /dev/null on descriptor fd in place of what it holds; false where it
+// cannot be opened or put there.
+bool PutNullOn(int fd);
 
 }  // namespace klono
