@@ -247,7 +247,7 @@ void ConsoleFinish(WaitEnd wait_end, bool break_key) {
   // Every line went out, or was given up, before the check that stopped the
   // run: what is left is the break's echo and the colours. Where nothing may
   // wait, a standard error that could not be opened apart, which may block,
-  // is given neither; nor is a screen whose lines a break gave up.
+  // is given neither; a screen whose lines a break gave up gets no "^C".
   const bool may_block = wait_end == WaitEnd::kNoWait && !console.non_blocking;
   if (break_key && !may_block && !console.given_up) {
     GatherBreakEcho();

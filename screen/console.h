@@ -39,9 +39,9 @@ void WriteLine(std::string_view text);
 // break_key (the keys typed ahead discarded first), as much as wait_end lets
 // wait (kNoWait: what the screen cannot take at once is given up), then
 // gives the terminal its own colours and erases the rest of the line in
-// them. A screen whose lines a break gave up, or one that may block where
-// nothing may wait, gets neither. Never stops anything; the stop decides
-// both (stops/stop.cpp).
+// them. A screen that may block where nothing may wait gets neither; one
+// whose lines a break gave up gets the colours, which never wait, but no
+// "^C". Never stops anything; the stop decides both (stops/stop.cpp).
 void ConsoleFinish(WaitEnd wait_end, bool break_key);
 
 }  // namespace klono
