@@ -9,11 +9,10 @@ namespace {
 
 class DumpTest : public KlonoTest {
  protected:
-  RunResult Dump(const std::vector<std::string>& args) const {
-    RunOptions options;
-    options.binary = DumpBinary();
-    options.terminal = false;
-    return Klono(args, options);
+  // Runs klono-dump with no terminal, under wrapper where one is given.
+  RunResult Dump(const std::vector<std::string>& args,
+                 const std::vector<std::string>& wrapper = {}) const {
+    return Klono(args, {.binary = DumpBinary(), .terminal = false, .wrapper = wrapper});
   }
 };
 
@@ -199,11 +198,7 @@ TEST_F(DumpTest, AFailedLookAtWhatAFileIsIsReported) {
   // fstat of the opened module fails: a directory would not be told from a
   // file, so the module is reported and nothing shown.
   Write("M.MDL", MakeModule({1, 2}));
-  RunOptions options;
-  options.binary = DumpBinary();
-  options.terminal = false;
-  options.wrapper = StraceFault(Path("M.MDL"), "newfstatat", "EIO", "1");
-  const RunResult run = Klono({"M.MDL"}, options);
+  const RunResult run = Dump({"M.MDL"}, StraceFault(Path("M.MDL"), "newfstatat", "EIO", "1"));
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "klono-dump: M.MDL: Input/output error\n");

@@ -1,7 +1,7 @@
 // One version and one year everywhere: the program's answer to --version
 // and its banner come from the CMake project (as the manual pages do, made
 // from the same variable); the README's examples, the Debian changelog and
-// the RPM spec are written by hand, and must show the same.
+// the RPM recipe are written by hand, and must show the same.
 #include <regex>
 
 #include "tests/e2e/fixture.h"
@@ -44,8 +44,8 @@ TEST_F(VersionTest, TheReadmeShowsTheProgramsVersionAndYear) {
 
 TEST_F(VersionTest, ThePackagesAreOfTheProjectsVersion) {
   // The Debian changelog's newest entry, "klono (1.2.3-1) ...", and the
-  // spec's Version and the newest %changelog entry's "- 1.2.3-1". The
-  // source tarball leaves debian/ out: unpacked from it, the spec alone.
+  // RPM recipe's Version and its newest %changelog entry's "- 1.2.3-1". The
+  // source tarball leaves debian/ out: unpacked from it, the RPM recipe alone.
   const std::string spec = ReadFile(KLONO_RPM_SPEC);
   std::smatch version;
   ASSERT_TRUE(std::regex_search(spec, version, std::regex(R"(\nVersion:\s+(\S+))")));
@@ -55,7 +55,7 @@ TEST_F(VersionTest, ThePackagesAreOfTheProjectsVersion) {
       std::regex_search(spec, entry, std::regex(R"(%changelog\n\*[^\n]* - ([^-\n]+)-\d+\n)")));
   EXPECT_EQ(entry[1].str(), KLONO_PACKAGE_VERSION);
   if (access(KLONO_DEBIAN_CHANGELOG, F_OK) != 0)
-    GTEST_SKIP() << "no debian/ here, as in the source tarball: the spec alone is checked";
+    GTEST_SKIP() << "no debian/ here, as in the source tarball: the RPM recipe alone is checked";
   const std::string changelog = ReadFile(KLONO_DEBIAN_CHANGELOG);
   std::smatch debian;
   ASSERT_TRUE(std::regex_search(changelog, debian, std::regex(R"(^klono \(([^-)]+)-\d+\))")))
