@@ -29,14 +29,15 @@ std::uint16_t WhyNotLocked(FileBinding& binding) {
 // The copy as a new file, locked and empty; where other names may exist,
 // what it is joins what the run learns (its identity, for the files to
 // keep). False, errno set, where it cannot be created; its other failures
-// are recorded. Emptied once locked: between its creation and the lock
+// are recorded. Made empty once locked: between its creation and the lock
 // another run may have found the name, locked it, written its own copy and
 // let it go, and what that run wrote past this copy's end would stay.
 bool MadeNew(FileBinding& binding, const FileBinding& module, CopyNames names) {
   if (!CreateNewFile(binding, module.permissions)) return false;
   if (const std::uint16_t why = WhyNotLocked(binding); why != 0) {
     RecordIOError(why);
-  } else if ((names == CopyNames::kMayExist && !LearnWhatIsOpen(binding)) || !Empty(binding)) {
+  } else if ((names == CopyNames::kMayExist && !LearnWhatIsOpen(binding)) ||
+             !EnsureEmpty(binding)) {
     RecordFailedCreate();
   }
   return true;

@@ -106,6 +106,15 @@ bool Empty(FileBinding& binding) {
   return true;
 }
 
+bool EnsureEmpty(FileBinding& binding) {
+  // Its size asked by a seek to its end, which costs less than fstat; an
+  // empty file is not emptied: ext4 writes back at its close a file that
+  // was emptied, which nearly doubles the time of a run of small copies.
+  const off_t end = lseek(binding.fd, 0, SEEK_END);
+  if (end <= 0) return end == 0;
+  return lseek(binding.fd, 0, SEEK_SET) == 0 && Empty(binding);
+}
+
 void ReserveRoom(FileBinding& binding, std::uint64_t size) {
   // So that the writes find their blocks allocated. A file system that
   // cannot, or a disk too full to, allocates as the writes come, and an

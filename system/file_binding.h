@@ -77,6 +77,9 @@ bool RemoveName(FileBinding& binding);
 // Empties the open file.
 bool Empty(FileBinding& binding);
 
+// Empties the open file where it holds any byte, its position back at 0.
+bool EnsureEmpty(FileBinding& binding);
+
 // Asks the file system to reserve the first size bytes of the open file
 // without changing its size; best effort, so nothing is recorded: the
 // writes report what fails.

@@ -220,8 +220,7 @@ TEST_F(FaultTable, AFailedCutAfterAShortWriteIsTheErrorReported) {
        2,
        {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
                                   "KLONO_FAULT_ERRNO=28", "KLONO_FAULT_PARTIAL=30"}),
-        // The first cut empties the new copy once it is locked.
-        .wrapper = StraceFault(Path("M.001"), "ftruncate", "EIO", "2")},
+        .wrapper = StraceFault(Path("M.001"), "ftruncate", "EIO", "1")},
        "",
        "",
        "Runtime error 160 at 0001:0006.\r\n",

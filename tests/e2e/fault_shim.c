@@ -4,7 +4,8 @@
  * machine cannot make for real (EIO, ENXIO, a vanished module) at exactly the
  * operation it means, without touching the run's terminal or stdout.
  *
- *   KLONO_FAULT_CALL   open | read (pread too) | write | fstat | flock | close |
+ *   KLONO_FAULT_CALL   open | read (pread too) | write | fstat | flock | lseek |
+ *                      close |
  *                      tcsetattr (which never fails: the call is made first,
  *                      and then the fault fires, so that KLONO_FAULT_RAISE
  *                      or KLONO_FAULT_HOLD come just after the modes are set) |
@@ -78,6 +79,8 @@ static struct {
   int (*fstat)(int, struct stat*);
   int (*fstat64)(int, struct stat64*);
   int (*flock)(int, int);
+  off_t (*lseek)(int, off_t, int);
+  off64_t (*lseek64)(int, off64_t, int);
   int (*close)(int);
   int (*tcsetattr)(int, int, const struct termios*);
   int (*tcgetattr)(int, struct termios*);
@@ -96,6 +99,8 @@ __attribute__((constructor)) static void resolve(void) {
   RESOLVE(fstat);
   RESOLVE(fstat64);
   RESOLVE(flock);
+  RESOLVE(lseek);
+  RESOLVE(lseek64);
   RESOLVE(close);
   RESOLVE(tcsetattr);
   RESOLVE(tcgetattr);
@@ -294,6 +299,15 @@ int fstat64(int fd, struct stat64* st) {
 int flock(int fd, int operation) {
   if (is_watched(fd) && is_call("flock") && fires()) return -1;
   return real.flock(fd, operation);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  if (is_watched(fd) && is_call("lseek") && fires()) return -1;
+  return real.lseek(fd, offset, whence);
+}
+off64_t lseek64(int fd, off64_t offset, int whence) {
+  if (is_watched(fd) && is_call("lseek") && fires()) return -1;
+  return real.lseek64(fd, offset, whence);
 }
 
 int close(int fd) {

@@ -1,6 +1,6 @@
 // The fault sweep: a run of three copies of a module of a few blocks, with
-// each of its file calls failed in turn, the Nth open, read, write, close or
-// size query, and each run checked for what must hold whatever fails.
+// each of its file calls failed in turn, the Nth open, read, write, close,
+// lock or size query, and each run checked for what must hold whatever fails.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +46,8 @@ const Sweep kSweeps[] = {
     // A copy locked by another run; a file system that cannot lock.
     {"flock", EWOULDBLOCK, {{0x0002, 5}}},
     {"flock", ENOLCK, {}},
+    // A new copy's size asked once it is locked.
+    {"lseek", EIO, {{0x0002, 160}}},
 };
 
 class FaultSweepTest : public KlonoTest, public ::testing::WithParamInterface<Sweep> {
