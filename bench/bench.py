@@ -43,6 +43,20 @@ SIZES = (
     ("1GB", 26 * 41300000, 2),
 )
 
+
+
+def sizes_named(labels):
+    """The rows of SIZES that labels names (comma-separated), in SIZES's
+    order; an unknown label is an error that names the known ones."""
+    wanted = labels.split(",")
+    known = [s[0] for s in SIZES]
+    unknown = [label for label in wanted if label not in known]
+    if unknown:
+        raise argparse.ArgumentTypeError(
+            f"no size {', '.join(unknown)}: the sizes are {', '.join(known)}")
+    return [s for s in SIZES if s[0] in wanted]
+
+
 # klono's goal beside the best plain copy: no more than the looking copy
 # costs, what any program pays to look at every record.
 GOAL = 1.06
@@ -162,7 +176,8 @@ def main():
                         help="runs of the slow comparisons (record loop, Python)")
     parser.add_argument("--ratio-runs", type=int, default=21,
                         help="runs of klono against the floors at each size")
-    parser.add_argument("--sizes", help="only these sizes, comma-separated (say 4MB,40MB)")
+    parser.add_argument("--sizes", type=sizes_named, default=SIZES,
+                        help="only these sizes, comma-separated (say 4MB,40MB)")
     parser.add_argument("--quick", action="store_true", help="leave out the 1 GB module")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -172,8 +187,7 @@ def main():
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "klono.py")
     numpy_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "klono_numpy.py")
 
-    sizes = [s for s in SIZES if (not args.sizes or s[0] in args.sizes.split(","))
-             and not (args.quick and s[0] == "1GB")]
+    sizes = [s for s in args.sizes if not (args.quick and s[0] == "1GB")]
     for label, size, _ in sizes + [s for s in SIZES if s[0] in ("26KB", "1MB", "4MB", "100MB")]:
         path = os.path.join(args.work, f"M{label}.MDL")
         if not os.path.exists(path) or os.path.getsize(path) != size:
