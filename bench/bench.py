@@ -132,16 +132,18 @@ def remove_copies(cwd):
             os.remove(os.path.join(cwd, name))
 
 
-def interleaved(commands, runs, fresh=False):
+def interleaved(commands, runs, fresh=False, alternate=False):
     """Times each (cwd, cmd) runs times, taking them in turn; returns the
     times of each, in the order taken. fresh: the copies of the run before
     are removed first (untimed), so that every run creates its copies anew
-    rather than emptying existing ones."""
+    rather than emptying existing ones. alternate: the order is reversed
+    every other turn, so that neither of two always runs after the other."""
     times = {name: [] for name in commands}
     for name, (cwd, cmd) in commands.items():  # warm the page cache and the binaries
         run(cmd, cwd)
-    for _ in range(runs):
-        for name, (cwd, cmd) in commands.items():
+    for turn in range(runs):
+        order = list(commands.items())
+        for name, (cwd, cmd) in (order[::-1] if alternate and turn % 2 else order):
             if fresh:
                 remove_copies(cwd)
             times[name].append(run(cmd, cwd))
