@@ -44,7 +44,6 @@ SIZES = (
 )
 
 
-
 def sizes_named(labels):
     """The rows of SIZES that labels names (comma-separated), in SIZES's
     order; an unknown label is an error that names the known ones."""

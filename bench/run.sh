@@ -26,8 +26,9 @@ case "${1:-}" in
     label="release $label, $against" && shift ;;
 esac
 if [ -n "$against" ]; then
-  other=$against
-  if [ ! -f "$against" ]; then  # a revision, built from its files in the build tree
+  if [ -f "$against" ]; then
+    other=$(realpath -- "$against")  # the runs' directory is the work's
+  else  # a revision, built from its files in the build tree
     rev=$(git -C "$top" rev-parse -q --verify "$against^{commit}") ||
       { echo "bench: $against is neither a file nor a revision" >&2; exit 2; }
     other="$build/against/$rev/build/klono"
