@@ -277,6 +277,25 @@ TEST_F(DumpTest, AClosedOrWriteOnlyStandardDescriptorIsNoFile) {
   EXPECT_EQ(named.out, "Z.003: 4 records, every offset moved by 3000\n");
 }
 
+TEST_F(DumpTest, AClosedStandardDescriptorThatCannotBeFilledRefusesTheRun) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_UNDER_VALGRIND("valgrind needs the standard descriptors itself");
+  // /dev/null does not open to take its place: a module opened there would
+  // be read again as "-", or take what is written to the stream.
+  Write("M.MDL", MakeModule({1, 2}));
+  for (const char* redirection : {"<&-", ">&-", "2>&-"}) {
+    SCOPED_TRACE(redirection);
+    const RunResult run =
+        Shell("exec " + BuiltCommand(DumpBinary()) + " M.MDL " + redirection,
+              {.terminal = false, .environment = NullDoesNotOpen(Path("fault.log"))});
+    EXPECT_EQ(Read("fault.log"), "fired\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    remove(Path("fault.log").c_str());
+  }
+}
+
 TEST_F(DumpTest, NamesOnATerminalAreShownNotObeyed) {
   // A name that sets the window title and clears the screen when written as
   // it is. On the terminal every control character of it is a "?"; to a

@@ -499,21 +499,27 @@ TEST_F(FileSafetyTest, AStandardOutputAppendedToTheModuleNeverReachesIt) {
   }
 }
 
-TEST_F(FileSafetyTest, AModuleBehindStandardErrorThatCannotBeKeptOffRefusesTheRun) {
+TEST_F(FileSafetyTest, WhereNullCannotTakeAStreamsPlaceTheRunIsRefused) {
   KLONO_SKIP_WITHOUT_PRELOAD();
-  // /dev/null does not open to take standard error's place: the run is
-  // refused before its first line, and the module is not written.
+  KLONO_SKIP_UNDER_VALGRIND("valgrind needs the standard descriptors itself");
+  // /dev/null does not open to take the place of standard error on the
+  // module, or of a closed standard output, which the module would take
+  // and the run-time error message go into: the run is refused before its
+  // first line, and the module is not written.
   const std::string module = MakeModule({1, 2});
-  Write("M.MDL", module);
-  const RunResult run = Shell(
-      "exec " + KlonoCommand() + " M.MDL 1000 2 2>>M.MDL",
-      {.terminal = false,
-       .environment = FaultShim({"KLONO_FAULT_CALL=open", "KLONO_FAULT_FILE=/dev/null",
-                                 "KLONO_FAULT_ERRNO=24", "KLONO_FAULT_LOG=" + Path("fault.log")})});
-  EXPECT_EQ(Read("fault.log"), "fired\n");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Read("M.MDL") == module);
-  EXPECT_FALSE(Exists("M.001"));
+  for (const char* redirection : {"1000 2 2>>M.MDL", "2000000000 2 >&-"}) {
+    SCOPED_TRACE(redirection);
+    Write("M.MDL", module);
+    const RunResult run =
+        Shell("exec " + KlonoCommand() + " M.MDL " + redirection,
+              {.terminal = false, .environment = NullDoesNotOpen(Path("fault.log"))});
+    EXPECT_EQ(Read("fault.log"), "fired\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Read("M.MDL") == module);
+    EXPECT_FALSE(Exists("M.001"));
+    RemoveFilesBut();
+  }
 }
 
 TEST_F(FileSafetyTest, TwoRunsOnOneCopyNameNeverMixTheirRecords) {
