@@ -553,6 +553,8 @@ TEST_F(TerminalTest, UTF8IsKnownFromTheLocalesNameWhereItCannotBeLoaded) {
       {{"LC_CTYPE=xx_YY.utf8", "LANG=C"}, "caf\xc3\xa9.MDL"},
       {{"LC_ALL=", "LANG=xx_YY.UTF-8"}, "caf\xc3\xa9.MDL"},
       {{"LC_ALL=xx_YY", "LANG=xx_YY.UTF-8"}, "caf??.MDL"},
+      {{"LC_ALL=xx_YY", "LC_CTYPE=xx_YY.UTF-8"}, "caf??.MDL"},
+      {{"LC_ALL=xx_YY.UTF-8", "LC_CTYPE=xx_YY"}, "caf\xc3\xa9.MDL"},
       {{"LANG=xx_YY.ISO-8859-1"}, "caf??.MDL"},
   };
   for (const auto& c : cases) {
