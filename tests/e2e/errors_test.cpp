@@ -244,12 +244,13 @@ TEST_F(ErrorsTest, ADescriptorLimitThatTakesOneCopyTakesThemAll) {
   KLONO_SKIP_UNDER_EMULATOR();
   // Three standard descriptors, the terminal, the module and the copy: each
   // copy gives back the descriptors it took, and so does the search for
-  // the terminal's own node.
+  // the terminal's own node, and so does the move of /dev/null into the
+  // place of a standard error on the module.
   const std::string module = MakeModule({1, 2, 3});
   // With standard input elsewhere the first names tried are not the
   // terminal's. The shell redirects before it lowers the limit: dash keeps
   // a copy of a descriptor it redirects above 10.
-  for (const char* redirection : {"", "exec </dev/null; "}) {
+  for (const char* redirection : {"", "exec </dev/null; ", "exec 2>>M.MDL; "}) {
     SCOPED_TRACE(redirection);
     Write("M.MDL", module);
     const RunResult run =
