@@ -1,4 +1,5 @@
 // klono-dump end to end: one module, two side by side, and its errors.
+#include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -79,19 +80,21 @@ TEST_F(DumpTest, HelpAndVersionToAHungUpTerminalFail) {
   for (const char* flag : {"--help", "--version"}) {
     SCOPED_TRACE(flag);
     int err[2];
-    ASSERT_EQ(pipe(err), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::vector<std::string> words = Emulator();
-    words.push_back(DumpBinary());
-    words.emplace_back(flag);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    // As a script runs it, behind the emulator where there is one.
+    const std::string libraries = TestLibraryPath();
+    std::string command;
+    if (!libraries.empty()) command = "LD_LIBRARY_PATH=" + ShellQuote(libraries) + " ";
+    command += "exec " + BuiltCommand(DumpBinary()) + " " + flag;
+    std::string shell = "/bin/sh";
+    std::string option = "-c";
+    char* argv[] = {shell.data(), option.data(), command.data(), nullptr};
     pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(err[1]);
     std::string said;

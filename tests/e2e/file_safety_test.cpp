@@ -278,7 +278,7 @@ TEST_F(SshfsTest, EachReplacedCopyGivesBackTheOpeningItWasLookedAtThrough) {
   const RunResult run = Shell("cd mnt && ulimit -n 6 && exec " + KlonoCommand() + " M.MDL 10 5");
   EXPECT_EQ(run.status, 0) << run.out;
   for (int k = 1; k <= 5; ++k)
-    EXPECT_TRUE(Read("src/" + CopyName("M", k)) == Shifted(module, 10 * k)) << k;
+    EXPECT_TRUE(Read("src/" + CopyName("M", k)) == Shifted(module, 10LL * k)) << k;
 }
 
 TEST_F(SshfsTest, AModuleChangedOnTheServerGivesTheNextCopiesItsNewBytes) {

@@ -161,7 +161,8 @@ std::vector<std::string> StraceFault(const std::string& path, const std::string&
 
 // A wrapper under which every call of syscall (fstatfs, rt_sigaction,
 // rt_sigprocmask) is refused with error, by a seccomp filter, in the run
-// and in what it starts.
+// and in what it starts; "rt_sigaction=N" refuses only the setting of
+// signal N's action.
 std::vector<std::string> RefuseCall(const std::string& syscall, int error);
 
 // The environment that preloads the fault injector with these settings
