@@ -334,11 +334,12 @@ TEST_F(DumpTest, AClosedStandardDescriptorThatCannotBeFilledRefusesTheRun) {
   // /dev/null does not open to take its place: a module opened there would
   // be read again as "-", or take what is written to the stream.
   Write("M.MDL", MakeModule({1, 2}));
-  for (const char* redirection : {"<&-", ">&-", "2>&-"}) {
-    SCOPED_TRACE(redirection);
-    const RunResult run =
-        Shell("exec " + BuiltCommand(DumpBinary()) + " M.MDL " + redirection,
-              {.terminal = false, .environment = NullDoesNotOpen(Path("fault.log"))});
+  for (const int closed : {0, 1, 2}) {
+    SCOPED_TRACE(closed);
+    const RunResult run = Klono({"M.MDL"}, {.binary = DumpBinary(),
+                                            .terminal = false,
+                                            .environment = NullDoesNotOpen(Path("fault.log")),
+                                            .closed = {closed}});
     EXPECT_EQ(Read("fault.log"), "fired\n");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");

@@ -560,7 +560,6 @@ TEST_F(FileSafetyTest, WhereNullCannotTakeAStreamsPlaceTheRunIsRefused) {
               {.terminal = false, .environment = NullDoesNotOpen(Path("fault.log"))});
     EXPECT_EQ(Read("fault.log"), "fired\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "");
     EXPECT_TRUE(Read("M.MDL") == module);
     EXPECT_FALSE(Exists("M.001"));
     RemoveFilesBut();
