@@ -249,7 +249,9 @@ TEST_F(DumpTest, AFailedLookAtWhatAFileIsIsReported) {
   // fstat of the opened module fails: a directory would not be told from a
   // file, so the module is reported and nothing shown.
   Write("M.MDL", MakeModule({1, 2}));
-  const RunResult run = Dump({"M.MDL"}, StraceFault(Path("M.MDL"), "newfstatat", "EIO", "1"));
+  const RunResult run =
+      Dump({"M.MDL"}, StraceFault(Path("M.MDL"), kFstatCalls, "EIO", "1", Path("trace")));
+  EXPECT_EQ(InjectedCalls(Path("trace")), 1);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "klono-dump: M.MDL: Input/output error\n");

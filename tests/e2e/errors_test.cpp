@@ -89,6 +89,11 @@ class FaultTable : public ErrorsTest {
         EXPECT_NE(Read("fault.log").find("fired\n"), std::string::npos);
         remove(Path("fault.log").c_str());
       }
+      // strace's faults, traced to the file trace.
+      if (!options.wrapper.empty()) {
+        EXPECT_EQ(InjectedCalls(Path("trace")), 1);
+        remove(Path("trace").c_str());
+      }
       ExpectStop(run, f.message, f.status, f.module, std::stoll(f.step), f.done);
       if (f.in_hand) {
         EXPECT_EQ(Read(CopyName("M", f.done + 1)),
@@ -229,7 +234,7 @@ TEST_F(FaultTable, AFailedCutAfterAShortWriteIsTheErrorReported) {
        2,
        {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=M.001",
                                   "KLONO_FAULT_ERRNO=28", "KLONO_FAULT_PARTIAL=30"}),
-        .wrapper = StraceFault(Path("M.001"), "ftruncate", "EIO", "1")},
+        .wrapper = StraceFault(Path("M.001"), kFtruncateCalls, "EIO", "1", Path("trace"))},
        "",
        "",
        "Runtime error 160 at 0001:0006.\r\n",

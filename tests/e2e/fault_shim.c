@@ -4,13 +4,15 @@
  * machine cannot make for real (EIO, ENXIO, a vanished module) at exactly the
  * operation it means, without touching the run's terminal or stdout.
  *
- *   KLONO_FAULT_CALL   open | read (pread too) | write | fstat | flock | lseek |
+ *   KLONO_FAULT_CALL   open | read (pread too) | write | fstat | stat | flock |
+ *                      lseek |
  *                      close |
  *                      tcsetattr (which never fails: the call is made first,
  *                      and then the fault fires, so that KLONO_FAULT_RAISE
  *                      or KLONO_FAULT_HOLD come just after the modes are set) |
  *                      tcgetattr
- *   KLONO_FAULT_FILE   the file's name as the run passes it to open; "*" for
+ *   KLONO_FAULT_FILE   the file's name as the run passes it to open (or to
+ *                      stat, which takes a name); "*" for
  *                      every file the run opens but the terminal (/dev/tty,
  *                      /dev/pts/N, /proc/self/fd/N) and /dev/null;
  *                      "terminal" for the terminal alone
@@ -78,6 +80,8 @@ static struct {
   ssize_t (*write)(int, const void*, size_t);
   int (*fstat)(int, struct stat*);
   int (*fstat64)(int, struct stat64*);
+  int (*stat)(const char*, struct stat*);
+  int (*stat64)(const char*, struct stat64*);
   int (*flock)(int, int);
   off_t (*lseek)(int, off_t, int);
   off64_t (*lseek64)(int, off64_t, int);
@@ -98,6 +102,8 @@ __attribute__((constructor)) static void resolve(void) {
   RESOLVE(write);
   RESOLVE(fstat);
   RESOLVE(fstat64);
+  RESOLVE(stat);
+  RESOLVE(stat64);
   RESOLVE(flock);
   RESOLVE(lseek);
   RESOLVE(lseek64);
@@ -165,7 +171,7 @@ static int fires(void) {
     real.close(real.open(held, O_WRONLY | O_CREAT, 0666));
     struct stat st;
     const struct timespec pause = {0, 2 * 1000 * 1000};
-    while (stat(go, &st) != 0) nanosleep(&pause, NULL);
+    while (real.stat(go, &st) != 0) nanosleep(&pause, NULL);
     return 0;
   }
   const char* raise_signal = setting("KLONO_FAULT_RAISE");
@@ -295,6 +301,17 @@ int fstat64(int fd, struct stat64* st) {
   if (is_watched(fd) && is_call("fstat") && fires()) return -1;
   return real.fstat64(fd, st);
 }
+
+/* A file looked at by its name. These are the C library's functions, not
+ * the system calls they make, which differ between its versions and under a
+ * sanitizer; a build with 64-bit file offsets calls the 64 names. */
+#define LOOK_BY_NAME(call, kind, status_type)                    \
+  int call(const char* path, status_type* st) {                  \
+    if (names_file(path) && is_call(kind) && fires()) return -1; \
+    return real.call(path, st);                                  \
+  }
+LOOK_BY_NAME(stat, "stat", struct stat)
+LOOK_BY_NAME(stat64, "stat", struct stat64)
 
 int flock(int fd, int operation) {
   if (is_watched(fd) && is_call("flock") && fires()) return -1;

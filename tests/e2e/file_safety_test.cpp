@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -111,25 +112,35 @@ TEST_F(FileSafetyTest, ClosedStandardDescriptorsNeverReachTheModule) {
   }
 }
 
+// The environment under which the first stat of name by its name fails with
+// error, and each failure is logged to log.
+std::vector<std::string> FirstStatFails(const std::string& name, int error,
+                                        const std::string& log) {
+  return FaultShim({"KLONO_FAULT_CALL=stat", "KLONO_FAULT_FILE=" + name,
+                    "KLONO_FAULT_ERRNO=" + std::to_string(error), "KLONO_FAULT_TIMES=1",
+                    "KLONO_FAULT_LOG=" + log});
+}
+
 TEST_F(FileSafetyTest, ACopyThatIsTheModuleIsRefusedEvenWhenItsStatFails) {
-  KLONO_SKIP_UNDER_VALGRIND("a run under strace");
-  KLONO_SKIP_WITHOUT_STRACE();
+  KLONO_SKIP_WITHOUT_PRELOAD();
   const std::string module = MakeModule({1, 2, 3});
   Write("M.MDL", module);
   ASSERT_EQ(link(Path("M.MDL").c_str(), Path("M.001").c_str()), 0);
 
-  // strace fails the first stat of M.001, as a flaky disk would: the check
-  // before the run cannot see it; the one at creation can.
+  // The first stat of M.001 fails, as a flaky disk would: the check before
+  // the run cannot see it; the one at creation can.
   const RunResult failed =
-      Klono({"M.MDL", "10", "2"}, {.wrapper = StraceFault("M.001", "newfstatat", "EIO", "1")});
+      Klono({"M.MDL", "10", "2"}, {.environment = FirstStatFails("M.001", EIO, Path("failed"))});
+  EXPECT_EQ(ReadFile(Path("failed")), "fired\n");
   EXPECT_EQ(failed.out, "Runtime error 005 at 0001:0002.\r\n");
   EXPECT_EQ(failed.status, 5);
   EXPECT_EQ(Read("M.MDL"), module);
   EXPECT_FALSE(Exists("M.002"));
 
   // An interrupted stat is made again, and the alert comes before anything.
-  const RunResult interrupted =
-      Klono({"M.MDL", "10", "2"}, {.wrapper = StraceFault("M.001", "newfstatat", "EINTR", "1")});
+  const RunResult interrupted = Klono(
+      {"M.MDL", "10", "2"}, {.environment = FirstStatFails("M.001", EINTR, Path("interrupted"))});
+  EXPECT_EQ(ReadFile(Path("interrupted")), "fired\n");
   EXPECT_EQ(interrupted.status, 1);
   const std::vector<std::string> lines = interrupted.screen.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Input module would be overwritten (M.001)"),
@@ -138,16 +149,16 @@ TEST_F(FileSafetyTest, ACopyThatIsTheModuleIsRefusedEvenWhenItsStatFails) {
 }
 
 TEST_F(FileSafetyTest, AFailedStatOfTheModuleIsNoCopyThatIsTheModule) {
-  KLONO_SKIP_UNDER_VALGRIND("a run under strace");
-  KLONO_SKIP_WITHOUT_STRACE();
-  // The stat of the module by its name (its second stat: the first is the
-  // input check's of the open module) fails, as a flaky disk would, and so
-  // would the stat of every copy name, which does not exist: two stats that
-  // fail tell nothing of one file, and the run goes on.
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // The stat of the module by its name (the input check looks at the open
+  // module with fstat) fails, as a flaky disk would, and so would the stat
+  // of every copy name, which does not exist: two stats that fail tell
+  // nothing of one file, and the run goes on.
   const std::string module = MakeModule({1, 2, 3});
   Write("M.MDL", module);
   const RunResult run =
-      Klono({"M.MDL", "10", "2"}, {.wrapper = StraceFault("M.MDL", "newfstatat", "EIO", "2")});
+      Klono({"M.MDL", "10", "2"}, {.environment = FirstStatFails("M.MDL", EIO, Path("failed"))});
+  EXPECT_EQ(ReadFile(Path("failed")), "fired\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Read("M.002"), Shifted(module, 20));
 }
@@ -380,8 +391,9 @@ TEST_F(SshfsTest, AFailedLookAtTheFileSystemRefusesTheCopy) {
 TEST_F(SshfsTest, AFailedRemovalOfTheOldNameRefusesTheCopy) {
   KLONO_SKIP_UNDER_VALGRIND("a run under strace");
   KLONO_SKIP_WITHOUT_STRACE();
-  ExpectRefusedWith(StraceFault("M.002", "unlink,unlinkat", "EIO", "1"),
+  ExpectRefusedWith(StraceFault("M.002", "unlink,unlinkat", "EIO", "1", Path("trace")),
                     "Runtime error 160 at 0002:0002.\r\n");
+  EXPECT_EQ(InjectedCalls(Path("trace")), 1);
 }
 
 TEST_F(SshfsTest, ANameMadeAgainBeforeTheCopyIsCreatedRefusesIt) {
@@ -391,8 +403,9 @@ TEST_F(SshfsTest, ANameMadeAgainBeforeTheCopyIsCreatedRefusesIt) {
   // file's creation: the copy is refused, as an existing name is
   // everywhere, and what is there now is left alone.
   // The name's third opening there is the new file's.
-  ExpectRefusedWith(StraceFault("M.002", "openat", "EEXIST", "3"),
+  ExpectRefusedWith(StraceFault("M.002", "openat", "EEXIST", "3", Path("trace")),
                     "Runtime error 005 at 0002:0002.\r\n", true);
+  EXPECT_EQ(InjectedCalls(Path("trace")), 1);
 }
 
 TEST_F(FileSafetyTest, AnExistingCopyThatCannotBeEmptiedIsLeftAsItWas) {
@@ -405,7 +418,9 @@ TEST_F(FileSafetyTest, AnExistingCopyThatCannotBeEmptiedIsLeftAsItWas) {
   const std::string old(1000, 'x');
   Write("M.002", old);
   const RunResult run =
-      Klono({"M.MDL", "10", "3"}, {.wrapper = StraceFault(Path("M.002"), "ftruncate", "EIO", "1")});
+      Klono({"M.MDL", "10", "3"},
+            {.wrapper = StraceFault(Path("M.002"), kFtruncateCalls, "EIO", "1", Path("trace"))});
+  EXPECT_EQ(InjectedCalls(Path("trace")), 1);
   EXPECT_EQ(run.out, "Runtime error 160 at 0002:0002.\r\n");
   EXPECT_EQ(run.status, 160);
   EXPECT_EQ(Read("M.002"), old);

@@ -206,19 +206,28 @@ std::vector<std::string> RefuseCall(const std::string& syscall, int error) {
   return {KLONO_REFUSE_CALL, syscall, std::to_string(error), "--"};
 }
 
-std::vector<std::string> StraceFault(const std::string& path, const std::string& syscall,
-                                     const std::string& error, const std::string& when) {
+std::vector<std::string> StraceFault(const std::string& path, const std::string& calls,
+                                     const std::string& error, const std::string& when,
+                                     const std::string& log) {
   return {"strace",
           "-f",
           "-qq",
           "-o",
-          "/dev/null",
+          log,
           "-P",
           path,
           "-e",
-          "trace=" + syscall,
+          "trace=" + calls,
           "-e",
-          "inject=" + syscall + ":error=" + error + ":when=" + when};
+          "inject=" + calls + ":error=" + error + ":when=" + when};
+}
+
+int InjectedCalls(const std::string& log) {
+  std::istringstream trace(ReadFile(log));
+  int injected = 0;
+  for (std::string line; std::getline(trace, line);)
+    if (line.ends_with(" (INJECTED)")) ++injected;
+  return injected;
 }
 
 int KlonoTest::ReportedCopiesComplete(const std::vector<std::string>& lines,

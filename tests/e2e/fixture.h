@@ -154,10 +154,23 @@ class KlonoTest : public ::testing::Test {
   std::string dir_;
 };
 
-// A wrapper under which strace fails the calls of syscall on path with
-// error, at the calls that when counts (strace's when=, "2..4" say).
-std::vector<std::string> StraceFault(const std::string& path, const std::string& syscall,
-                                     const std::string& error, const std::string& when);
+// A wrapper under which strace fails the system calls calls ("ftruncate",
+// "unlink,unlinkat") on path, by its name or a descriptor opened under it,
+// with error, at the calls that when counts (strace's when=, "2..4" say;
+// strace counts each system call of calls apart), and writes its trace to
+// log, where InjectedCalls finds what it failed.
+std::vector<std::string> StraceFault(const std::string& path, const std::string& calls,
+                                     const std::string& error, const std::string& when,
+                                     const std::string& log);
+// How many calls the trace at log shows failed by strace.
+int InjectedCalls(const std::string& log);
+// Every system call the C library's fstat() may make, as StraceFault's
+// calls: newfstatat up to glibc 2.38, fstat from 2.39, fstat64 or statx on
+// 32-bit processors; a sanitizer's runtime may make its own. A name strace
+// does not know here is passed over.
+inline constexpr const char* kFstatCalls = "fstat,?fstat64,newfstatat,?fstatat64,?statx";
+// ftruncate()'s: ftruncate64 on 32-bit processors.
+inline constexpr const char* kFtruncateCalls = "ftruncate,?ftruncate64";
 
 // A wrapper under which every call of syscall (fstatfs, rt_sigaction,
 // rt_sigprocmask) is refused with error, by a seccomp filter, in the run

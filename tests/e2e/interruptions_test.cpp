@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "tests/e2e/fixture.h"
@@ -103,12 +104,23 @@ TEST_F(InterruptionsTest, TheSystemsBreakRequestEndsARunWhoseOutputIsStopped) {
 }
 
 TEST_F(InterruptionsTest, InterruptedCallsAreMadeAgain) {
-  KLONO_SKIP_WITHOUT_STRACE();
-  // Each of the module's calls interrupted a few times over, by strace.
-  for (const char* call : {"newfstatat", "read", "openat"}) {
-    SCOPED_TRACE(call);
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // Each of the module's calls interrupted three times over: the second
+  // call of each kind, or the first where the run makes one alone.
+  const struct {
+    const char* call;
+    int skip;
+  } cases[] = {{"open", 1}, {"fstat", 1}, {"stat", 0}, {"read", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
     const RunResult run =
-        Klono({"M.MDL", "7", "3"}, {.wrapper = StraceFault("M.MDL", call, "EINTR", "2..4")});
+        Klono({"M.MDL", "7", "3"},
+              {.environment =
+                   FaultShim({std::string("KLONO_FAULT_CALL=") + c.call, "KLONO_FAULT_FILE=M.MDL",
+                              "KLONO_FAULT_ERRNO=" + std::to_string(EINTR),
+                              "KLONO_FAULT_SKIP=" + std::to_string(c.skip), "KLONO_FAULT_TIMES=3",
+                              "KLONO_FAULT_LOG=" + Path(c.call)})});
+    EXPECT_EQ(ReadFile(Path(c.call)), "fired\nfired\nfired\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     for (int k = 1; k <= 3; ++k)

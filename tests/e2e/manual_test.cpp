@@ -2,10 +2,15 @@
 // the ones runs show, and its exit statuses the ones runs end with. (Its
 // table of locations is checked by the fault sweep, its error numbers by
 // the unit tests.)
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "tests/e2e/fixture.h"
 
@@ -78,6 +83,60 @@ TEST_F(ManualTest, ItsExitStatusesAreTheOnesRunsEndWith) {
           .status);
   End(Klono({"M.MDL", "2000000000", "2"}).status);  // an offset's overflow, error 215
   EXPECT_EQ(ListInTheManual(".Sh EXIT STATUS"), ended);
+}
+
+constexpr const char* kPages[] = {KLONO_MANUAL, KLONO_DUMP_MANUAL};
+
+// Every cross-reference of both pages names its page first, then the
+// section: groff 1.24 drops the words of one that does not ("Xr ( flock 2"
+// loses "(flock(2)", with a warning), which older groff and mandoc render
+// whole, so this is checked on the source wherever the suite runs.
+TEST_F(ManualTest, EachCrossReferenceNamesItsPageFirst) {
+  const std::regex name("[A-Za-z0-9_][A-Za-z0-9_.+-]*");
+  const std::regex section("[1-9][a-z]*");
+  for (const char* page : kPages) {
+    std::ifstream manual(page);
+    int number = 0;
+    for (std::string line; std::getline(manual, line);) {
+      ++number;
+      if (line.rfind('.', 0) != 0) continue;
+      std::istringstream in(line.substr(1));
+      const std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != "Xr") continue;
+        EXPECT_TRUE(i + 2 < words.size() && std::regex_match(words[i + 1], name) &&
+                    std::regex_match(words[i + 2], section))
+            << page << ":" << number << ": " << line;
+      }
+    }
+  }
+}
+
+// Each page as a renderer of this machine shows it (command, then the page's
+// path): nothing on standard error, with its standard output thrown away.
+class ManualRendering : public ManualTest {
+ protected:
+  void ExpectNoWordFrom(const std::string& command) const {
+    for (const char* page : kPages) {
+      SCOPED_TRACE(page);
+      const RunResult run =
+          Shell(command + " " + ShellQuote(page) + " 2>&1 >/dev/null", {.terminal = false});
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, "");
+    }
+  }
+};
+
+TEST_F(ManualRendering, ManShowsEachPageWithoutAWarning) {
+  if (access("/usr/bin/man", X_OK) != 0)
+    GTEST_SKIP() << "needs man (Debian packages man-db and groff-base), which is not installed";
+  ExpectNoWordFrom("MANWIDTH=80 man -l");
+}
+
+TEST_F(ManualRendering, MandocFindsNothingToWarnOfInEachPage) {
+  if (access("/usr/bin/mandoc", X_OK) != 0)
+    GTEST_SKIP() << "needs mandoc (Debian package mandoc), which is not installed";
+  ExpectNoWordFrom("mandoc -T lint -W warning");
 }
 
 }  // namespace
