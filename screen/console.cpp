@@ -8,9 +8,10 @@
 // puts every line there at its line end. Each time it puts text on the screen
 // it ends with the terminal's own colours (SGR 0), so that whatever comes
 // after, a signal, a stop, text given up, the terminal is not left in the
-// run's; what is on the screen keeps its colours. At every stop it also
-// erases the line where the shell's prompt will go, which a scroll at the
-// bottom may have filled with the run's background.
+// run's; what is on the screen keeps its colours. At a stop, where colours
+// were shown and nothing may block, it also erases the line where the
+// shell's prompt will go, which a scroll at the bottom may have filled with
+// the run's background, unless the cursor is in the last column.
 //
 // The screen is written without blocking where it can be (system/terminal.h):
 // where it takes no more, the wait is WaitForRoom's. The console writes and
@@ -108,8 +109,10 @@ bool PutGathered(WaitEnd wait_end) {
 }
 
 // The lines of a run. Writing to the console never fails the run; only the
-// system's break request ends a write that waits, and then the rest of the
-// line is given up and the break noted for the check after the line.
+// system's break request or a SIGINT that another process sent ends a write
+// that waits (the key restarts a stopped terminal by itself), and then the
+// rest of the run's lines are given up and the break noted for the check
+// after the line.
 void PutOnScreen() {
   if (console.given_up) return DropGathered();
   if (PutGathered(WaitEnd::kOnSystemBreak)) {

@@ -1,9 +1,11 @@
 // The ways a run ends: the plain stop with an exit status and the fatal
-// run-time error with its message on standard output. Nothing else in the
-// program ends the process. Every stop finishes the console first; a break
-// key not yet acted on takes the stop over, with "^C", status 255 and no
-// message: the stop alone asks the breaks for that (system/breaks.h) and
-// sets the status.
+// run-time error with its message on standard output. Apart from these,
+// only a signal that ends the run (system/breaks.cpp re-raises it after
+// giving the terminal back) and the console's abort on a fault of its own
+// end the process. Every stop finishes the console first; a break key not
+// yet acted on takes the stop over, with "^C", status 255 and no message:
+// the stop alone asks the breaks for that (system/breaks.h) and sets the
+// status.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +20,9 @@ inline constexpr std::uint8_t kStatusBreak = 255;  // break key or the system's 
 // The stop sequence without a message.
 [[noreturn]] void PlainStop(std::uint8_t status);
 
-// The stop for a break that interrupted a call: status 255 at once, and
-// nothing written, not even the break key's "^C".
+// The stop for a break that interrupted a call: status 255 at once, with no
+// "^C" and no message; the console still gives a coloured screen its own
+// colours back.
 [[noreturn]] void InterruptedStop();
 
 // The stop sequence with the "Runtime error " message; exit status is the

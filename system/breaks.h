@@ -51,7 +51,7 @@ enum class CheckAt { kLineEnd, kInCopy };
 
 enum class BreakStop {
   kNone,
-  kAtOnce,  // a break ended a call: status 255, nothing more written, not even "^C"
+  kAtOnce,  // a break ended a call: status 255, no "^C", only the colours given back
   kStop,    // status 255 by the stop sequence: the system's break request, or the key
 };
 

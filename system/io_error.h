@@ -27,9 +27,9 @@ inline constexpr std::uint16_t kErrorOverflow = 215;        // an offset would l
 // What a failed system call was doing; the same errno means different things
 // on different operations (ENOENT is a missing file on opening but a missing
 // directory on creating).
-// kSignals is none of them: setting up the handling of signals, where an
-// errno that names a file's failure (a missing file, a full disk, EIO) is a
-// general failure.
+// kSignals is none of them: setting up the handling of signals, where the
+// two errnos that would be read as a file's (a missing file, EIO) are a
+// general failure; the others map as for any operation.
 enum class FileOperation { kOpen, kCreate, kSize, kRead, kWrite, kClose, kSignals };
 
 // Maps an errno value onto the program's error numbers by meaning.

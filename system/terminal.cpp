@@ -103,9 +103,10 @@ int ByItsOwnName(int tty) {
 }
 
 // A non-blocking opening of what standard error leads to, of its own, so
-// that the flag changes no one else's: where it is a terminal, a FIFO or a
-// pipe, the only kinds that can make a write wait. -1 otherwise, or where it
-// cannot be opened again (a socket).
+// that the flag changes no one else's: where it is a character device (a
+// terminal, and with it any other device, /dev/null included) or a FIFO or
+// pipe, the kinds whose writes can wait. -1 otherwise, or where it cannot be
+// opened again (a socket).
 int ReopenStandardError() {
   struct stat status {};
   if (fstat(STDERR_FILENO, &status) != 0 || !(S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)))

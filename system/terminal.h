@@ -31,12 +31,13 @@ struct ScreenOpening {
 
 // The controlling terminal, opened by its own device node where one can be
 // found; without one, the run's own opening of what standard error leads
-// to where that can wait (a terminal, a FIFO, a pipe), else standard error.
+// to where that is a character device (a terminal, /dev/null too) or a FIFO
+// or pipe, else standard error.
 ScreenOpening OpenScreen();
 
 // On a terminal the run has in the foreground and that no other run has
 // taken (an advisory lock on its device node), saves its modes and sets the
-// run's: the break key not echoed, written output not flushed when it is
+// run's: no key echoed, written output not flushed when the break key is
 // pressed. colours_fd is where a signal's colour reset goes (-1 for none).
 void TakeTerminal(int terminal_fd, int colours_fd);
 
