@@ -195,10 +195,7 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
 }
 
 void CloseFile(FileBinding& binding) {
-  if (binding.fd < 0) {
-    RecordIOError(kErrorNotOpen);
-    return;
-  }
+  if (binding.fd < 0) return;
   const int fd = binding.fd;
   binding.fd = -1;
   if (close(fd) != 0 && errno != EINTR) RecordErrno(FileOperation::kClose);

@@ -120,8 +120,8 @@ void ReadPastLastRecord(FileBinding& binding, bool cut_inside_record);
 void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
                   std::size_t record_length);
 
-// Closes the file and releases its handle. A binding that is not open
-// records error 103; a close that reports EINTR counts as done, since Linux
+// Closes the file and releases its handle; a binding that is not open is
+// left as it is. A close that reports EINTR counts as done, since Linux
 // releases the descriptor all the same.
 void CloseFile(FileBinding& binding);
 

@@ -16,7 +16,6 @@ inline constexpr std::uint16_t kErrorAccessDenied = 5;      // also a file no co
 inline constexpr std::uint16_t kErrorInvalidHandle = 6;     // EBADF
 inline constexpr std::uint16_t kErrorShortRead = 100;       // input ends inside a record
 inline constexpr std::uint16_t kErrorShortWrite = 101;      // the copy could not take a record
-inline constexpr std::uint16_t kErrorNotOpen = 103;         // operation on a closed binding
 inline constexpr std::uint16_t kErrorWriteProtected = 150;  // EROFS
 inline constexpr std::uint16_t kErrorDriveNotReady = 152;   // ENXIO, ENODEV, ENOMEDIUM
 inline constexpr std::uint16_t kErrorWriteFault = 160;      // EIO on writing
