@@ -42,10 +42,11 @@ constexpr int kFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, 
                                  SIGPWR,  SIGSYS,  SIGTRAP, SIGSEGV,   SIGBUS,  SIGFPE,
                                  SIGILL,  SIGABRT, SIGXCPU, SIGSTKFLT};
 
-// What was in force before the run for each signal it handles, by signal
-// number; the stop puts it back. SIGPIPE and SIGXFSZ are not saved: they
-// stay ignored to the end, so that the run-time error message written after
-// the handlers are back cannot kill the run on a closed stdout.
+// What was in force before the run for each signal whose action the stop
+// puts back, by signal number. The breaks' are not saved: their handlers
+// stay to the end. Nor are SIGPIPE's and SIGXFSZ's: they stay ignored to
+// the end, so that the run-time error message written after the handlers
+// are back cannot kill the run on a closed stdout.
 struct sigaction saved_actions[NSIG];
 bool saved[NSIG];
 
@@ -54,15 +55,24 @@ bool saved[NSIG];
 // of them wait, so that no such handler ever runs inside another.
 sigset_t handled_signals;
 
-// sigaction fails for a signal that cannot be caught, which none of these
-// is, and where a sandbox refuses the call (a seccomp filter). A handler
-// set here runs with handled_signals blocked; the break key's (Install
-// with siginfo, below) blocks none, since it only notes the key.
-bool SetAction(int signal, void (*handler)(int), int flags) {
+// A handler set this way runs with handled_signals blocked; the break
+// key's (ArmBreakKey) blocks none, since it only notes the key.
+struct sigaction ActionOf(void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_mask = handled_signals;
   action.sa_flags = flags;
+  return action;
+}
+
+// sigaction fails for a signal that cannot be caught, which none of these
+// is, and where a sandbox refuses the call (a seccomp filter): the set-up
+// finds that out. Once it has succeeded, sigaction and sigprocmask are
+// made only with arguments that the set-up has shown good, and fail for
+// nothing else (EINVAL, EFAULT): the handlers and the stop leave their
+// results aside.
+bool SetAction(int signal, void (*handler)(int), int flags) {
+  const struct sigaction action = ActionOf(handler, flags);
   return sigaction(signal, &action, nullptr) == 0;
 }
 
@@ -78,21 +88,18 @@ extern "C" void OnSystemBreak(int) { NoteBreak(BreakEvent::kRequest); }
 // by the default action, with its signal alone let in for it (the others
 // wait, blocked by the handler); when continued it takes the terminal again
 // and goes on. A Ctrl-Z that comes during the stop is the default action's
-// too, never a handler inside this one. Where the default action cannot be
-// put in place or the signal cannot be let in, the run does not stop.
+// too, never a handler inside this one.
 extern "C" void OnStopKey(int signal) {
   const int saved_errno = errno;
   ResetTerminal();
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, signal);
-  if (SetAction(signal, SIG_DFL, 0)) {
-    if (sigprocmask(SIG_UNBLOCK, &stop, nullptr) == 0) {
-      kill(getpid(), signal);
-      (void)sigprocmask(SIG_BLOCK, &stop, nullptr);  // as it was: blocked while this runs
-    }
-    SetAction(signal, OnStopKey, SA_RESTART);
-  }
+  (void)SetAction(signal, SIG_DFL, 0);
+  (void)sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  kill(getpid(), signal);
+  (void)sigprocmask(SIG_BLOCK, &stop, nullptr);  // as it was: blocked while this runs
+  (void)SetAction(signal, OnStopKey, SA_RESTART);
   RetakeTerminal();
   errno = saved_errno;
 }
@@ -107,14 +114,11 @@ extern "C" void OnContinue(int) {
 // A signal that ends the run: the copy in hand is cut to whole records, the
 // terminal is put back, then the run dies of the same signal by its default
 // action, so that its status names it: the signal, raised again, waits
-// blocked until the handler returns, and is delivered then. Where the
-// default action cannot be put in place, raising it would only call this
-// handler again: the run ends with the status a shell gives a death by the
-// signal.
+// blocked until the handler returns, and is delivered then.
 extern "C" void OnFatalSignal(int signal) {
   CutCopyInHand();
   ResetTerminal();
-  if (!SetAction(signal, SIG_DFL, 0)) _exit(128 + signal);
+  (void)SetAction(signal, SIG_DFL, 0);
   kill(getpid(), signal);
 }
 
@@ -129,34 +133,33 @@ void SetUpFailed() {
   set_up_failed = true;
 }
 
-// Whether signal is to get the run's handler, what was there saved: not
-// after a failed set-up, and not where it was ignored when the run began.
-bool TakesHandler(int signal) {
+// Whether signal is to get the run's handler, with its action so far left
+// in was: not after a failed set-up, and not where it was ignored when the
+// run began.
+bool TakesHandler(int signal, struct sigaction& was) {
   if (set_up_failed) return false;
-  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) {
+  if (sigaction(signal, nullptr, &was) != 0) {
     SetUpFailed();
     return false;
   }
-  return saved_actions[signal].sa_handler != SIG_IGN;
+  return was.sa_handler != SIG_IGN;
 }
 
-// Installs handler for signal. No SA_RESTART for the breaks, so that a call
-// that blocks after all (a standard error that cannot be made non-blocking)
-// returns EINTR and the run can act on the request instead of hanging.
-void Install(int signal, void (*handler)(int), int flags = 0) {
-  if (!TakesHandler(signal)) return;
+// Installs handler for signal, what was there saved for the stop to put
+// back.
+void Install(int signal, void (*handler)(int), int flags) {
+  if (!TakesHandler(signal, saved_actions[signal])) return;
   if (!SetAction(signal, handler, flags)) return SetUpFailed();
   saved[signal] = true;
 }
 
-// The break key's, which tells who sent it. It stays to the end
-// (RestoreHandlers): what was there is not put back.
-void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
-  if (!TakesHandler(signal)) return;
-  struct sigaction action {};
-  action.sa_sigaction = handler;
-  action.sa_flags = SA_SIGINFO;
-  if (sigaction(signal, &action, nullptr) != 0) return SetUpFailed();
+// Installs a break's handler, which stays to the end (RestoreHandlers).
+// Without SA_RESTART, so that a call that blocks after all (a standard
+// error that cannot be made non-blocking) returns EINTR and the run can act
+// on the break instead of hanging.
+void InstallBreak(int signal, const struct sigaction& action) {
+  struct sigaction was {};
+  if (TakesHandler(signal, was) && sigaction(signal, &action, nullptr) != 0) SetUpFailed();
 }
 
 }  // namespace
@@ -173,19 +176,21 @@ void InstallHandlers() {
   sigset_t none;
   sigemptyset(&none);
   if (sigprocmask(SIG_BLOCK, &none, nullptr) != 0) return SetUpFailed();
-  Install(SIGTERM, OnSystemBreak);
-  Install(SIGHUP, OnSystemBreak);
-  Install(SIGQUIT, OnSystemBreak);
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) InstallBreak(signal, ActionOf(OnSystemBreak, 0));
   Install(SIGTSTP, OnStopKey, SA_RESTART);
   Install(SIGCONT, OnContinue, SA_RESTART);
-  for (int signal : kFatalSignals) Install(signal, OnFatalSignal);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Install(signal, OnFatalSignal);
+  for (int signal : kFatalSignals) Install(signal, OnFatalSignal, 0);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Install(signal, OnFatalSignal, 0);
   if (!set_up_failed && (!SetAction(SIGPIPE, SIG_IGN, 0) || !SetAction(SIGXFSZ, SIG_IGN, 0)))
     SetUpFailed();
 }
 
 bool ArmBreakKey() {
-  Install(SIGINT, OnBreakKey);
+  // It tells who sent it, and blocks nothing.
+  struct sigaction action {};
+  action.sa_sigaction = OnBreakKey;
+  action.sa_flags = SA_SIGINFO;
+  InstallBreak(SIGINT, action);
   return !set_up_failed;
 }
 
@@ -232,7 +237,9 @@ bool BreakEndsWait(WaitEnd wait_end) {
 
 int WaitForRoom(int fd, WaitEnd wait_end) {
   sigset_t outside;
-  // Fails only for a bad "how"; without the block the wait is a plain poll.
+  // The answers to --help and --version wait here too, before the set-up
+  // has tried sigprocmask: where a sandbox refuses it, the wait is a plain
+  // poll.
   const bool blocked = sigprocmask(SIG_BLOCK, &break_signals, &outside) == 0;
   int result = BreakEndsWait(wait_end) ? EINTR : 0;
   if (result == 0) {
@@ -262,12 +269,10 @@ void RestoreHandlers() {
   // message half written.
   sigset_t others = handled_signals;
   for (int signal : kBreakSignals) sigdelset(&others, signal);
-  (void)sigprocmask(SIG_BLOCK, &others, nullptr);  // refused only at start, which ends the run then
+  (void)sigprocmask(SIG_BLOCK, &others, nullptr);
   GiveTerminalBack();
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (saved[signal] && sigismember(&break_signals, signal) == 0)
-      (void)sigaction(signal, &saved_actions[signal], nullptr);  // as saved
-  }
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (saved[signal]) (void)sigaction(signal, &saved_actions[signal], nullptr);
 }
 
 }  // namespace klono

@@ -59,12 +59,15 @@ bool StillTheRunsModes() {
 
 // Sets modes from a process group in the background, which the terminal
 // lets do only with SIGTTOU blocked (else the run would stop for it).
+// The masks here and in TakeTerminal are changed only once the signals'
+// set-up has shown that sigprocmask works, and it fails for nothing else:
+// its results are left aside.
 void SetModesFromTheBackground(const struct termios& modes) {
   sigset_t ttou;
   sigset_t outside;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
-  if (sigprocmask(SIG_BLOCK, &ttou, &outside) != 0) return;
+  (void)sigprocmask(SIG_BLOCK, &ttou, &outside);
   SetModes(modes);
   (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
 }
@@ -174,13 +177,8 @@ void TakeTerminal(int terminal_fd, int colours_fd) {
   sigemptyset(&job_control);
   sigaddset(&job_control, SIGTSTP);
   sigaddset(&job_control, SIGCONT);
-  // Where the mask cannot be changed the modes are not taken: a handler in
-  // the middle could not give them back.
-  if (sigprocmask(SIG_BLOCK, &job_control, &outside) != 0) return;
+  (void)sigprocmask(SIG_BLOCK, &job_control, &outside);
   TakeModesIfFree();
-  // Setting back the mask the block returned fails for nothing that could
-  // have let the block through; should it fail all the same, job control
-  // waits until the run ends, which changes no file and no mode.
   (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
 }
 

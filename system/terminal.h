@@ -39,6 +39,7 @@ ScreenOpening OpenScreen();
 // taken (an advisory lock on its device node), saves its modes and sets the
 // run's: no key echoed, written output not flushed when the break key is
 // pressed. colours_fd is where a signal's colour reset goes (-1 for none).
+// REQUIRES: the handlers are installed (system/breaks.h), without failure.
 void TakeTerminal(int terminal_fd, int colours_fd);
 
 // Discards the keystrokes waiting on the terminal the run has.
