@@ -121,9 +121,10 @@ void PutOnScreen() {
   }
 }
 
-// Room is made before every cell (WriteLine): text that would not fit is
-// a fault of the console's own, which ends the program in every build
-// rather than write past the buffer.
+// Room is made before every cell (WriteLine), so the abort cannot be met
+// while that count holds. It stays for a count that a change gets wrong:
+// text that would not fit then ends the program in every build (and the
+// console's fuzz target finds it) rather than write past the buffer.
 void Gather(std::string_view bytes) {
   if (console.waiting + bytes.size() > kOutputRoom) std::abort();
   std::memcpy(console.output + console.waiting, bytes.data(), bytes.size());

@@ -20,11 +20,9 @@ void StopForBreaks(CheckAt at) {
 
 }  // namespace
 
-void BreakCheck() { StopForBreaks(CheckAt::kLineEnd); }
-
 void WriteCheckedLine(std::string_view text) {
   WriteLine(text);
-  BreakCheck();
+  StopForBreaks(CheckAt::kLineEnd);
 }
 
 void IOCheck(CheckSite site) {

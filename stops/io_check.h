@@ -27,12 +27,9 @@ enum CheckSite : std::uint16_t {
 // the copy in hand is finished first.
 void IOCheck(CheckSite site);
 
-// After a console line, which records no error: stops the run as IOCheck
-// does for the system's break request, and for the break key too, with
-// "^C".
-void BreakCheck();
-
-// A console line (screen/console.h) and the break check after it.
+// A console line (screen/console.h) and the break check after it, which
+// stops the run as IOCheck does for the system's break request, and for the
+// break key too, with "^C".
 void WriteCheckedLine(std::string_view text);
 
 // The number of the copy in hand, which is the segment of a run-time
