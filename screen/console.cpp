@@ -26,6 +26,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -101,11 +102,11 @@ bool PutGathered(WaitEnd wait_end) {
     console.waiting += kTerminalColours.size();
     console.shown_foreground = console.shown_background = -1;
   }
-  const bool stopped =
-      WriteAll(console.screen, std::string_view(console.output, console.waiting), wait_end).stopped;
+  const int error =
+      WriteAll(console.screen, std::string_view(console.output, console.waiting), wait_end).error;
   NoteCursorInLastColumn(console.wrap_pending);
   DropGathered();
-  return stopped;
+  return error == EINTR;
 }
 
 // The lines of a run. Writing to the console never fails the run; only the
@@ -115,10 +116,7 @@ bool PutGathered(WaitEnd wait_end) {
 // after the line.
 void PutOnScreen() {
   if (console.given_up) return DropGathered();
-  if (PutGathered(WaitEnd::kOnSystemBreak)) {
-    console.given_up = true;
-    NoteBreak(BreakEvent::kEndedCall);
-  }
+  if (PutGathered(WaitEnd::kOnSystemBreak)) console.given_up = true;
 }
 
 // Room is made before every cell (WriteLine), so the abort cannot be met

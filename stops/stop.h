@@ -20,11 +20,6 @@ inline constexpr std::uint8_t kStatusBreak = 255;  // break key or the system's 
 // The stop sequence without a message.
 [[noreturn]] void PlainStop(std::uint8_t status);
 
-// The stop for a break that interrupted a call: status 255 at once, with no
-// "^C" and no message; the console still gives a coloured screen its own
-// colours back.
-[[noreturn]] void InterruptedStop();
-
 // The stop sequence with the "Runtime error " message; exit status is the
 // number modulo 256.
 [[noreturn]] void FatalRunTimeError(std::uint16_t number, std::uint16_t segment,

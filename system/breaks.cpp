@@ -23,11 +23,12 @@
 namespace klono {
 namespace {
 
-// The record, as the handlers may change it at any moment.
+// The record, as the handlers may change it at any moment, and whether
+// the SIGINT came from another process.
 volatile std::sig_atomic_t key = 0;
 volatile std::sig_atomic_t sent = 0;
 volatile std::sig_atomic_t request = 0;
-volatile std::sig_atomic_t ended_call = 0;
+volatile std::sig_atomic_t interrupted = 0;
 
 // The break key and the system's break request: blocked around each wait
 // until the wait lets them in.
@@ -79,10 +80,10 @@ bool SetAction(int signal, void (*handler)(int), int flags) {
 // The terminal sends its key's SIGINT from the kernel (SI_KERNEL); any
 // other sender is a process.
 extern "C" void OnBreakKey(int, siginfo_t* info, void*) {
-  NoteBreak(info != nullptr && info->si_code == SI_KERNEL ? BreakEvent::kKey
-                                                          : BreakEvent::kSentKey);
+  if (info == nullptr || info->si_code != SI_KERNEL) sent = 1;
+  key = 1;
 }
-extern "C" void OnSystemBreak(int) { NoteBreak(BreakEvent::kRequest); }
+extern "C" void OnSystemBreak(int) { request = 1; }
 
 // Ctrl-Z: the terminal goes back to the shell as it was, then the run stops
 // by the default action, with its signal alone let in for it (the others
@@ -194,44 +195,12 @@ bool ArmBreakKey() {
   return !set_up_failed;
 }
 
-void NoteBreak(BreakEvent event) {
-  switch (event) {
-    case BreakEvent::kSentKey:
-      sent = 1;
-      key = 1;
-      break;
-    case BreakEvent::kKey:
-      key = 1;
-      break;
-    case BreakEvent::kRequest:
-      request = 1;
-      break;
-    case BreakEvent::kEndedCall:
-      ended_call = 1;
-      break;
-  }
-}
+Breaks BreaksSoFar() { return {key != 0, request != 0, interrupted != 0}; }
 
-Breaks BreaksSoFar() { return {key != 0, sent != 0, request != 0, ended_call != 0}; }
-
-bool EndsWait(const Breaks& breaks, WaitEnd wait_end) {
-  return breaks.request || (wait_end == WaitEnd::kOnAnyBreak ? breaks.key : breaks.sent);
-}
-
-BreakStop BreakStopDue(const Breaks& breaks, CheckAt at) {
-  if (breaks.ended_call) return BreakStop::kAtOnce;
-  if (breaks.request || (at == CheckAt::kLineEnd && breaks.key)) return BreakStop::kStop;
-  return BreakStop::kNone;
-}
-
-StopTerms StopTermsFor(const Breaks& breaks) {
-  return {breaks.key, breaks.request ? WaitEnd::kNoWait : WaitEnd::kOnSystemBreak};
-}
-
-bool BreakEndsWait(WaitEnd wait_end) {
-  const Breaks breaks = BreaksSoFar();
-  if (!EndsWait(breaks, wait_end)) return false;
-  if (wait_end != WaitEnd::kOnAnyBreak && !breaks.request) NoteBreak(BreakEvent::kRequest);
+bool BreakInterrupts(WaitEnd wait_end) {
+  if (request == 0 && (wait_end == WaitEnd::kOnAnyBreak ? key : sent) == 0) return false;
+  if (wait_end != WaitEnd::kOnAnyBreak) request = 1;
+  interrupted = 1;
   return true;
 }
 
@@ -241,7 +210,7 @@ int WaitForRoom(int fd, WaitEnd wait_end) {
   // has tried sigprocmask: where a sandbox refuses it, the wait is a plain
   // poll.
   const bool blocked = sigprocmask(SIG_BLOCK, &break_signals, &outside) == 0;
-  int result = BreakEndsWait(wait_end) ? EINTR : 0;
+  int result = BreakInterrupts(wait_end) ? EINTR : 0;
   if (result == 0) {
     struct pollfd room {
       fd, POLLOUT, 0
@@ -251,7 +220,7 @@ int WaitForRoom(int fd, WaitEnd wait_end) {
     if (ppoll(&room, 1, nullptr, blocked ? &outside : nullptr) < 0) {
       if (errno != EINTR) {
         result = errno;
-      } else if (BreakEndsWait(wait_end)) {
+      } else if (BreakInterrupts(wait_end)) {
         result = EINTR;
       }
     }

@@ -190,7 +190,6 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
       error = ErrorNumberFor(errno, FileOperation::kWrite);
     }
   }
-  if (result.stopped) NoteBreak(BreakEvent::kEndedCall);
   RecordIOError(error);
 }
 
