@@ -9,11 +9,11 @@
 namespace klono {
 namespace {
 
-std::uint16_t copy_number = 0;  // of the copy in hand, 0 outside the copy loop
+std::uint16_t copy_number = 0;  // of the copy being written, 0 outside the copy loop
 
 // The system's break request and a break that interrupted a call stop the
-// run at any check; the key waits for the end of a console line, so that
-// the copy in hand is finished first.
+// program at any check; the key waits for the end of a console line, so
+// that the copy being written is finished first.
 bool StopsAtOnce(const Breaks& breaks) { return breaks.request || breaks.interrupted; }
 
 }  // namespace

@@ -1,9 +1,7 @@
-// The stop sequence. Its order matters: the copy in hand is cut to whole
-// records, the breaks are asked what the stop becomes (system/breaks.h: a
-// key not yet acted on takes it over), the console is finished with "^C"
-// for that key, then the interrupt handlers and terminal modes are put
-// back, and only then is the message written, straight to standard output
-// and not through the console.
+// The stop sequence. Its order matters: the copy being written is cut to
+// whole records, the console is finished, then the handlers and the
+// terminal's modes are put back, and only then is the message written,
+// straight to standard output and not through the console.
 #include "stops/stop.h"
 
 #include <unistd.h>
@@ -23,7 +21,7 @@ namespace {
   const Breaks breaks = BreaksSoFar();
   // A SIGINT not yet acted on takes the stop over: status 255 and no
   // message, and its "^C" unless a break interrupted a call, which stops
-  // the run at once. After the system's break request nothing more waits
+  // the program at once. After the system's break request nothing more waits
   // for the screen.
   if (breaks.key) {
     exit_code = kStatusBreak;

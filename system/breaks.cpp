@@ -1,12 +1,8 @@
-// The break handlers only note what came into the record; the console and
-// the checks act on it in the main flow. A call that waits (a FIFO or a terminal that
-// takes no more) is made on a non-blocking descriptor, and the wait itself
-// is a ppoll that alone lets the break signals in, so that a break that came
-// just before the wait is not lost. The handlers for job control and for the
-// signals that end the run cannot wait for the main flow: they have the
-// terminal put back (system/terminal.h) and the copy in hand cut, with
-// async-signal-safe calls only. A signal that was ignored when the run began
-// (nohup, a background job of a non-interactive shell) stays ignored.
+// The signal handlers. The breaks' only note what came, for the main flow
+// to act on; those of job control and of the signals that end the program
+// cannot wait for it and act themselves, with async-signal-safe calls only.
+// A signal that was ignored when the program began (nohup, a background job
+// of a non-interactive shell) stays ignored.
 #include "system/breaks.h"
 
 #include <poll.h>
@@ -24,7 +20,7 @@ namespace klono {
 namespace {
 
 // The record, as the handlers may change it at any moment, and whether
-// the SIGINT came from another process.
+// the SIGINT came from another process (SIGINT's handler).
 volatile std::sig_atomic_t key = 0;
 volatile std::sig_atomic_t sent = 0;
 volatile std::sig_atomic_t request = 0;
@@ -37,23 +33,24 @@ sigset_t break_signals;
 // The break key and the system's break request.
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Signals whose default action would end the run with the terminal left in
-// the run's modes and colours; the real-time ones join them at start.
+// Signals whose default action would end the program with the terminal left
+// in its modes and colours; the real-time ones join them at start.
 constexpr int kFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
                                  SIGPWR,  SIGSYS,  SIGTRAP, SIGSEGV,   SIGBUS,  SIGFPE,
                                  SIGILL,  SIGABRT, SIGXCPU, SIGSTKFLT};
 
-// What was in force before the run for each signal whose action the stop
-// puts back, by signal number. The breaks' are not saved: their handlers
-// stay to the end. Nor are SIGPIPE's and SIGXFSZ's: they stay ignored to
-// the end, so that the run-time error message written after the handlers
-// are back cannot kill the run on a closed stdout.
+// What was in force before the program for each signal whose action the
+// stop puts back, by signal number. The breaks' are not saved: their
+// handlers stay to the end. Nor are SIGPIPE's and SIGXFSZ's: they stay
+// ignored to the end, so that the run-time error message written after the
+// handlers are back cannot kill the program on a closed stdout.
 struct sigaction saved_actions[NSIG];
 bool saved[NSIG];
 
-// Every signal the run handles: while the handler of one that cannot wait
-// for the main flow runs (job control, the signals that end the run), all
-// of them wait, so that no such handler ever runs inside another.
+// Every signal the program handles: while the handler of one that cannot
+// wait for the main flow runs (job control, the signals that end the
+// program), all of them wait, so that no such handler ever runs inside
+// another.
 sigset_t handled_signals;
 
 // A handler set this way runs with handled_signals blocked; the break
@@ -85,14 +82,14 @@ extern "C" void OnBreakKey(int, siginfo_t* info, void*) {
 }
 extern "C" void OnSystemBreak(int) { request = 1; }
 
-// Ctrl-Z: the terminal goes back to the shell as it was, then the run stops
-// by the default action, with its signal alone let in for it (the others
-// wait, blocked by the handler); when continued it takes the terminal again
-// and goes on. A Ctrl-Z that comes during the stop is the default action's
-// too, never a handler inside this one.
+// Ctrl-Z: the terminal goes back to the shell as it was, then the program
+// stops by the default action, with its signal alone let in for it (the
+// others wait, blocked by the handler); when continued it takes the
+// terminal again and goes on. A Ctrl-Z that comes during the stop is the
+// default action's too, never a handler inside this one.
 extern "C" void OnStopKey(int signal) {
   const int saved_errno = errno;
-  ResetTerminal();
+  GiveTerminalBackAtSignal();
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, signal);
@@ -105,38 +102,39 @@ extern "C" void OnStopKey(int signal) {
   errno = saved_errno;
 }
 
-// Continued: the run takes the terminal again where it can.
+// Continued: the terminal is taken again where it can be.
 extern "C" void OnContinue(int) {
   const int saved_errno = errno;
   RetakeTerminal();
   errno = saved_errno;
 }
 
-// A signal that ends the run: the copy in hand is cut to whole records, the
-// terminal is put back, then the run dies of the same signal by its default
-// action, so that its status names it: the signal, raised again, waits
-// blocked until the handler returns, and is delivered then.
+// A signal that ends the program: the copy being written is cut to whole
+// records, the terminal is put back, then the program dies of the same
+// signal by its default action, so that its status names it: the signal,
+// raised again, waits blocked until the handler returns, and is delivered
+// then.
 extern "C" void OnFatalSignal(int signal) {
   CutCopyInHand();
-  ResetTerminal();
+  GiveTerminalBackAtSignal();
   (void)SetAction(signal, SIG_DFL, 0);
   kill(getpid(), signal);
 }
 
 // A call that sets up the handling of signals failed: its error is the
-// pending I/O error, which the check after the set-up turns into the end
-// of the run before a file or the terminal's modes are touched, since
-// without its handlers a break or a signal would kill the run with a copy
-// cut anywhere and the terminal left in its modes. Nothing more is set up.
+// pending I/O error, which the check after the set-up turns into a stop
+// before a file or the terminal's modes are touched, since without its
+// handlers a break or a signal would kill the program with a copy cut
+// anywhere and the terminal left in its modes. Nothing more is set up.
 bool set_up_failed = false;
 void SetUpFailed() {
   if (!set_up_failed) RecordIOError(ErrorNumberFor(errno, FileOperation::kSignals));
   set_up_failed = true;
 }
 
-// Whether signal is to get the run's handler, with its action so far left
-// in was: not after a failed set-up, and not where it was ignored when the
-// run began.
+// Whether signal is to get a handler, with its action so far left in was:
+// not after a failed set-up, and not where it was ignored when the program
+// began.
 bool TakesHandler(int signal, struct sigaction& was) {
   if (set_up_failed) return false;
   if (sigaction(signal, nullptr, &was) != 0) {
@@ -156,8 +154,8 @@ void Install(int signal, void (*handler)(int), int flags) {
 
 // Installs a break's handler, which stays to the end (RestoreHandlers).
 // Without SA_RESTART, so that a call that blocks after all (a standard
-// error that cannot be made non-blocking) returns EINTR and the run can act
-// on the break instead of hanging.
+// error that cannot be made non-blocking) returns EINTR and the program can
+// act on the break instead of hanging.
 void InstallBreak(int signal, const struct sigaction& action) {
   struct sigaction was {};
   if (TakesHandler(signal, was) && sigaction(signal, &action, nullptr) != 0) SetUpFailed();
@@ -205,10 +203,12 @@ bool BreakInterrupts(WaitEnd wait_end) {
 }
 
 int WaitForRoom(int fd, WaitEnd wait_end) {
+  // The breaks are blocked from the look at the record to the wait, which
+  // alone lets them in: one that comes in between is pending, and ends the
+  // wait at once. The answers to --help and --version wait here too, before
+  // the set-up has tried sigprocmask: where a sandbox refuses it, the wait
+  // is a plain poll.
   sigset_t outside;
-  // The answers to --help and --version wait here too, before the set-up
-  // has tried sigprocmask: where a sandbox refuses it, the wait is a plain
-  // poll.
   const bool blocked = sigprocmask(SIG_BLOCK, &break_signals, &outside) == 0;
   int result = BreakInterrupts(wait_end) ? EINTR : 0;
   if (result == 0) {
@@ -232,10 +232,10 @@ int WaitForRoom(int fd, WaitEnd wait_end) {
 void RestoreHandlers() {
   // From here to the end nothing but a break gets in: job control, which
   // could take the terminal again after it is given back, and the signals
-  // that end the run wait, blocked, and go with the run. The breaks keep
-  // the run's own handlers, which only end a wait, so that none kills the
-  // run by its default action with the terminal half given back or the
-  // message half written.
+  // that end the program wait, blocked, and go with it. The breaks keep
+  // their handlers, which only end a wait, so that none kills the program
+  // by its default action with the terminal half given back or the message
+  // half written.
   sigset_t others = handled_signals;
   for (int signal : kBreakSignals) sigdelset(&others, signal);
   (void)sigprocmask(SIG_BLOCK, &others, nullptr);

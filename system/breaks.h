@@ -20,33 +20,30 @@ Breaks BreaksSoFar();
 
 // Which breaks end a call that waits (or that a signal interrupts).
 enum class WaitEnd {
-  kOnAnyBreak,     // a copy's write to a FIFO or a slow device, a file call: the key too
-  kOnSystemBreak,  // the terminal, standard error or standard output: the key
-                   // restarts a stopped terminal by itself and is acted on after
-                   // the line; a SIGINT that a process sent restarts nothing
-  kNoWait,         // as kOnSystemBreak, but nothing waits: what a descriptor
-                   // cannot take at once is given up (the last writes of a stop)
+  kOnAnyBreak,     // the key too: a copy's write to a FIFO or a slow device, a file call
+  kOnSystemBreak,  // not the key, which restarts a stopped terminal by itself (a
+                   // SIGINT that a process sent does end it): the screen, stdout
+  kNoWait,         // as kOnSystemBreak, and what fd cannot take at once is given up
 };
 
 // Whether the breaks so far end a call of this kind; where they do, the
-// call is noted as interrupted. A SIGINT that a process sent and that ends
-// a wait for the screen is noted as the system's break request, since
-// nothing restarts a wait it meets.
+// call is noted as interrupted, and a SIGINT that another process sent, which
+// restarts no stopped terminal, as the system's break request.
 bool BreakInterrupts(WaitEnd wait_end);
 
-// Before the console starts: installs the run's handlers for the system's
-// break request, job control and the signals that would end the run in the
+// Before the console starts: installs the handlers for the system's break
+// request, job control and the signals that would end the program in the
 // terminal's modes, and ignores SIGPIPE and SIGXFSZ. A call that fails
 // leaves its error pending for the check at kSiteSignals.
 void InstallHandlers();
 
-// Called when the console starts: installs the break key's handler. False where that fails, its
-// error left pending as InstallHandlers leaves it: the terminal is then not to be taken.
+// When the console starts: installs the break key's handler. False where
+// that fails, its error left pending as InstallHandlers leaves it.
 bool ArmBreakKey();
 
 // Makes call again while it fails with EINTR, but not once a break ends it
 // (BreakInterrupts): the call then fails with EINTR, and the check after it
-// stops the run. Returns the call's result, errno as it left it.
+// stops the program. Returns the call's result, errno as it left it.
 template <typename Call>
 auto UnlessABreakStops(Call call, WaitEnd wait_end = WaitEnd::kOnAnyBreak) {
   for (;;) {
@@ -62,9 +59,10 @@ auto UnlessABreakStops(Call call, WaitEnd wait_end = WaitEnd::kOnAnyBreak) {
 // could not be made.
 int WaitForRoom(int fd, WaitEnd wait_end);
 
-// For the stop: job control and the signals that end the run wait from here
-// to the exit, the terminal is given back, and the handlers of before the run
-// are put back but for the breaks', which stay to end the last writes' waits.
+// For the stop: job control and the signals that would end the program wait
+// from here to the exit, the terminal is given back, and the earlier
+// handlers are put back but for the breaks', which stay to end the last
+// writes' waits.
 void RestoreHandlers();
 
 }  // namespace klono
