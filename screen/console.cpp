@@ -237,10 +237,9 @@ void ConsoleFinish(WaitEnd wait_end, bool break_key) {
   // Every line went out, or was given up, before the check that stopped the
   // program: what is left is the break's echo and the colours. Where nothing
   // may wait, a standard error that could not be opened apart, which may
-  // block, is given neither; a screen whose lines a break gave up gets no
-  // "^C".
+  // block, is given neither.
   const bool may_block = wait_end == WaitEnd::kNoWait && !console.non_blocking;
-  if (break_key && !may_block && !console.given_up) {
+  if (break_key && !may_block) {
     GatherBreakEcho();
     WriteGathered(wait_end);
   }

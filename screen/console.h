@@ -39,7 +39,7 @@ void WriteLine(std::string_view text);
 // break_key (the keys typed ahead discarded first), as far as wait_end lets
 // it wait, then the terminal's own colours and an erase of the rest of the
 // line, which wait for nothing. A screen that may block where nothing may
-// wait gets neither; one whose lines were given up gets no "^C".
+// wait gets neither.
 void ConsoleFinish(WaitEnd wait_end, bool break_key);
 
 }  // namespace klono
