@@ -1,7 +1,7 @@
 // The input check opens and closes the module with no I/O check, taking the
-// outcome with the read-and-clear instead: this is the one place where a
-// failed file operation does not end the run. Also what keeps the run's
-// standard outputs off the module, before the first line.
+// outcome with the read-and-clear instead: a module that cannot be opened is
+// refused with an alert, not ended as a run-time error. Also what keeps the
+// run's standard outputs off the module, before the first line.
 #include "cli/input_check.h"
 
 #include <unistd.h>

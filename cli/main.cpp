@@ -1,5 +1,6 @@
 // The driver: the stages of a run in their fixed order. Each stage returns
-// or ends the run itself, so nothing is tested between them.
+// or ends the run itself; between them the driver checks only what a stage
+// leaves for it (the standard descriptors, the signals' set-up).
 #include "cli/arguments.h"
 #include "cli/banner.h"
 #include "cli/input_check.h"

@@ -1,30 +1,12 @@
-// The console writes to the controlling terminal, opened again by its own
-// node where one is found (system/terminal.h), so that redirecting standard
-// output captures none of its lines. It keeps its own column count and
-// wraps by itself: a character written into the last column sends the
-// cursor to the next line at once, so a line exactly as wide as the screen
-// is followed by an empty one.
-// It gathers at most 128 characters before putting them on the screen, and
-// puts every line there at its line end. Each time it puts text on the screen
-// it ends with the terminal's own colours (SGR 0), so that whatever comes
-// after, a signal, a stop, text given up, the terminal is not left in the
-// run's; what is on the screen keeps its colours. At every stop it also
-// erases the line where the shell's prompt will go, which a scroll at the
-// bottom may have filled with the run's background.
-//
-// The screen is written without blocking where it can be (system/terminal.h):
-// where it takes no more, the wait is WaitForRoom's. The console writes and
-// returns; it never stops the run and decides nothing about breaks. Two ways
-// put the gathered text on the screen: PutOnScreen, for the lines of a run,
-// which, when a break ends its wait, gives up the rest of the run's lines
-// and notes it for the break check after the line; and the stop's own
-// writes in ConsoleFinish, as much as the stop lets them wait. Gathering
-// never writes: room for a character with all its marks and the line's end
-// is made before it is gathered.
+// The console: each line is gathered cell by cell, with the console's own
+// column count and wrap, and put on the screen 128 characters at a time and
+// at its end. It writes and returns: it never stops the program and decides
+// nothing about breaks.
 #include "screen/console.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +37,8 @@ static_assert(kTerminalColours.size() <= 8);
 
 // Everything the console knows, made whole when it starts.
 struct Console {
-  int screen = STDERR_FILENO;
-  bool non_blocking = false;          // screen is the run's own non-blocking opening
+  int screen_fd = STDERR_FILENO;
+  bool non_blocking = false;          // screen_fd is the console's own non-blocking opening
   bool on_terminal = false;           // CR LF line ends and the console's own wrap
   bool escapes = false;               // colours too: a terminal, and neither NO_COLOR nor TERM=dumb
   int width = kDefaultColumns;        // the screen's, in columns
@@ -69,7 +51,10 @@ struct Console {
   bool coloured = false;  // colours have been shown: the stop gives the terminal its own
 
   int column = 0;
-  bool wrap_pending = false;  // the last column is written; the wrap goes out before the next cell
+  // The last column is written. The console wraps as the screen does: a
+  // character in the last column sends the cursor to the next line at once,
+  // so a line exactly as wide as the screen is followed by an empty one.
+  bool wrap_pending = false;
   std::size_t cells_gathered = 0;  // characters since the screen was last given output
 
   // 128 characters of up to 4 bytes, each of which may bring a wrap and,
@@ -77,7 +62,7 @@ struct Console {
   // closing SGR 0 (the last 8 bytes, kept for it).
   char output[kGatherLimit * 8 + kLargestCell + 8] = {};
   std::size_t waiting = 0;  // bytes of output not yet on the screen
-  bool given_up = false;    // a break ended a write: nothing more of the run's lines goes out
+  bool given_up = false;    // a break ended a write: no more lines go out
 };
 constexpr std::size_t kOutputRoom = sizeof Console::output - 8;
 // Room is made for the largest cell before each character, so one always fits.
@@ -91,36 +76,41 @@ void DropGathered() {
   console.cells_gathered = 0;
 }
 
-// Puts the gathered text on the screen, ending in the terminal's own
-// colours; true when a break ended a wait of the write. Stops nothing.
-bool PutGathered(WaitEnd wait_end) {
+// Writes the gathered text to the screen, as much as wait_end lets it wait
+// for (WriteAll: where the screen is written without blocking, a wait for
+// room is WaitForRoom's); true when a break ended the write. The text ends
+// in the terminal's own colours, so that whatever comes after, a signal, a
+// stop, text given up, the terminal is not left in the program's; what is
+// on the screen keeps its colours.
+bool WriteGathered(WaitEnd wait_end) {
   if (console.shown_foreground >= 0) {
     // Room is kept for it: see output.
     std::memcpy(console.output + console.waiting, kTerminalColours.data(), kTerminalColours.size());
     console.waiting += kTerminalColours.size();
     console.shown_foreground = console.shown_background = -1;
   }
-  const bool stopped =
-      WriteAll(console.screen, std::string_view(console.output, console.waiting), wait_end).stopped;
+  const int error =
+      WriteAll(console.screen_fd, std::string_view(console.output, console.waiting), wait_end)
+          .error;
   NoteCursorInLastColumn(console.wrap_pending);
   DropGathered();
-  return stopped;
+  return error == EINTR;
 }
 
-// The lines of a run. Writing to the console never fails the run; only the
-// system's break request ends a write that waits, and then the rest of the
-// line is given up and the break noted for the check after the line.
+// The lines' way to the screen. Writing a line never fails; only the
+// system's break request or a SIGINT that another process sent ends a write
+// that waits (the key restarts a stopped terminal by itself), and then
+// every later line is given up, the break noted (BreakInterrupts) for the
+// check after the line.
 void PutOnScreen() {
   if (console.given_up) return DropGathered();
-  if (PutGathered(WaitEnd::kOnSystemBreak)) {
-    console.given_up = true;
-    NoteBreak(BreakEvent::kEndedCall);
-  }
+  if (WriteGathered(WaitEnd::kOnSystemBreak)) console.given_up = true;
 }
 
-// Room is made before every cell (WriteLine): text that would not fit is
-// a fault of the console's own, which ends the program in every build
-// rather than write past the buffer.
+// Room is made before every cell (WriteLine), so the abort cannot be met
+// while that count holds. It stays for a count that a change gets wrong:
+// text that would not fit then ends the program in every build (and the
+// console's fuzz target finds it) rather than write past the buffer.
 void Gather(std::string_view bytes) {
   if (console.waiting + bytes.size() > kOutputRoom) std::abort();
   std::memcpy(console.output + console.waiting, bytes.data(), bytes.size());
@@ -194,23 +184,23 @@ bool ColourWanted() {
 void ConsoleStart() {
   const ScreenOpening opening = OpenScreen();
   const Charset charset = UserCharset();
-  if (opening.terminal) {
+  if (opening.is_terminal) {
     ConsoleStartOn(opening.fd, opening.width, ColourWanted(), charset);
   } else {
     console = Console{};
-    console.screen = opening.fd;
+    console.screen_fd = opening.fd;
     console.charset = charset;
   }
   console.non_blocking = opening.non_blocking;
-  // Without the break key's handler the run cannot give modes back at a
-  // break: it takes none, and the check after the start ends it.
+  // Without the break key's handler the modes could not be given back at a
+  // break: none are taken, and the check after the start ends the program.
   if (ArmBreakKey())
-    TakeTerminal(opening.terminal ? opening.fd : -1, console.escapes ? opening.fd : -1);
+    TakeTerminal(opening.is_terminal ? opening.fd : -1, console.escapes ? opening.fd : -1);
 }
 
 void ConsoleStartOn(int fd, int width, bool colours, Charset charset) {
   console = Console{};
-  console.screen = fd;
+  console.screen_fd = fd;
   console.charset = charset;
   console.on_terminal = true;
   console.escapes = colours;
@@ -245,22 +235,24 @@ void WriteLine(std::string_view text) {
 
 void ConsoleFinish(WaitEnd wait_end, bool break_key) {
   // Every line went out, or was given up, before the check that stopped the
-  // run: what is left is the break's echo and the colours. Where nothing may
-  // wait, a standard error that could not be opened apart, which may block,
-  // is given neither; a screen whose lines a break gave up gets no "^C".
+  // program: what is left is the break's echo and the colours. Where nothing
+  // may wait, a standard error that could not be opened apart, which may
+  // block, is given neither.
   const bool may_block = wait_end == WaitEnd::kNoWait && !console.non_blocking;
-  if (break_key && !may_block && !console.given_up) {
+  if (break_key && !may_block) {
     GatherBreakEcho();
-    PutGathered(wait_end);
+    WriteGathered(wait_end);
   }
   // Nothing from here on waits: a terminal that cannot take the last
-  // sequences at once does without them.
+  // sequences at once does without them. The erase clears the line where
+  // the shell's prompt will go, which a scroll at the bottom may have filled
+  // with the program's background; at the last column it would erase the
+  // last character.
   if (console.coloured && !may_block) {
     Gather(kTerminalColours);
-    // At the last column it would erase the last character.
     if (!console.wrap_pending) Gather(kEraseLine);
     console.coloured = false;
-    PutGathered(WaitEnd::kNoWait);
+    WriteGathered(WaitEnd::kNoWait);
   }
 }
 

@@ -29,19 +29,17 @@ void ConsoleStartOn(int fd, int width, bool colours, Charset charset);
 void SetBackground(int colour);
 void SetForeground(int colour);
 
-// Writes text in the current attribute and ends the line, and returns: it
-// never stops the run. A break that ends a write that waits gives up the
-// rest of the line and every later line of the run, and is noted for the
-// break check that follows every line (stops/io_check.h).
+// Writes text in the current attribute and ends the line; never stops the
+// program. A break that ends a write that waits gives up the rest of the
+// line and every later line, noted for the break check after the line
+// (stops/io_check.h).
 void WriteLine(std::string_view text);
 
-// The console's part of every stop: writes "^C" on a line of its own when
-// break_key (the keys typed ahead discarded first), as much as wait_end lets
-// wait (kNoWait: what the screen cannot take at once is given up), then
-// gives the terminal its own colours and erases the rest of the line in
-// them. A screen that may block where nothing may wait gets neither; one
-// whose lines a break gave up gets the colours, which never wait, but no
-// "^C". Never stops anything; the stop decides both (stops/stop.cpp).
+// The console's part of every stop: "^C" on a line of its own when
+// break_key (the keys typed ahead discarded first), as far as wait_end lets
+// it wait, then the terminal's own colours and an erase of the rest of the
+// line, which wait for nothing. A screen that may block where nothing may
+// wait gets neither.
 void ConsoleFinish(WaitEnd wait_end, bool break_key);
 
 }  // namespace klono

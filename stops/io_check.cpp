@@ -9,26 +9,23 @@
 namespace klono {
 namespace {
 
-std::uint16_t copy_number = 0;  // of the copy in hand, 0 outside the copy loop
+std::uint16_t copy_number = 0;  // of the copy being written, 0 outside the copy loop
 
-// Carries out what the breaks decide (system/breaks.h).
-void StopForBreaks(CheckAt at) {
-  const BreakStop due = BreakStopDue(BreaksSoFar(), at);
-  if (due == BreakStop::kAtOnce) InterruptedStop();
-  if (due == BreakStop::kStop) PlainStop(kStatusBreak);
-}
+// The system's break request and a break that interrupted a call stop the
+// program at any check; the key waits for the end of a console line, so
+// that the copy being written is finished first.
+bool StopsAtOnce(const Breaks& breaks) { return breaks.request || breaks.interrupted; }
 
 }  // namespace
 
-void BreakCheck() { StopForBreaks(CheckAt::kLineEnd); }
-
 void WriteCheckedLine(std::string_view text) {
   WriteLine(text);
-  BreakCheck();
+  const Breaks breaks = BreaksSoFar();
+  if (breaks.key || StopsAtOnce(breaks)) PlainStop(kStatusBreak);
 }
 
 void IOCheck(CheckSite site) {
-  StopForBreaks(CheckAt::kInCopy);
+  if (StopsAtOnce(BreaksSoFar())) PlainStop(kStatusBreak);
   if (PendingIOError() != 0) FatalRunTimeError(PendingIOError(), copy_number, site);
 }
 

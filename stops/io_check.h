@@ -1,6 +1,6 @@
-// The I/O check that turns the pending I/O error (system/io_error.h) into
-// the end of the run, the break check after every console line, and the
-// number of the copy in hand that a run-time error's location names.
+// The I/O check that turns the pending I/O error (system/io_error.h) into a
+// stop, the break check after every console line, and the number of the
+// copy being written that a run-time error's location names.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@ namespace klono {
 // The place of every I/O check: the offset half of a run-time error's
 // location. The segment half is the number of the copy being made.
 enum CheckSite : std::uint16_t {
-  kSiteSignals = 0x0000,  // setting up the handling of signals, before the run's work
+  kSiteSignals = 0x0000,  // setting up the handling of signals, before any other work
   kSiteOpenInput = 0x0001,
   kSiteCreateCopy = 0x0002,
   kSiteEndTest = 0x0003,
@@ -22,20 +22,15 @@ enum CheckSite : std::uint16_t {
   kSiteCloseInput = 0x0008,
 };
 
-// Stops the run if a break was requested by the system, or ended a wait,
-// or an error is pending. The break key waits for the next console line:
-// the copy in hand is finished first.
+// Stops the program after the system's break request or a break that
+// interrupted a call, and where an error is pending. The break key waits for
+// the next console line, so that the copy being written is finished first.
 void IOCheck(CheckSite site);
 
-// After a console line, which records no error: stops the run as IOCheck
-// does for the system's break request, and for the break key too, with
-// "^C".
-void BreakCheck();
-
-// A console line (screen/console.h) and the break check after it.
+// A console line (screen/console.h), then a stop for any break so far.
 void WriteCheckedLine(std::string_view text);
 
-// The number of the copy in hand, which is the segment of a run-time
+// The number of the copy being written, which is the segment of a run-time
 // error's location: the copy number during the copy loop, 0 outside it.
 void SetCopyNumber(std::uint16_t copy_number);
 std::uint16_t CopyNumber();

@@ -1,9 +1,7 @@
-// The stop sequence. Its order matters: the copy in hand is cut to whole
-// records, the breaks are asked what the stop becomes (system/breaks.h: a
-// key not yet acted on takes it over), the console is finished with "^C"
-// for that key, then the interrupt handlers and terminal modes are put
-// back, and only then is the message written, straight to standard output
-// and not through the console.
+// The stop sequence. Its order matters: the copy being written is cut to
+// whole records, the console is finished, then the handlers and the
+// terminal's modes are put back, and only then is the message written,
+// straight to standard output and not through the console.
 #include "stops/stop.h"
 
 #include <unistd.h>
@@ -18,19 +16,19 @@
 namespace klono {
 namespace {
 
-// Which stop this is: an interrupted one writes nothing for the break key,
-// not even its "^C".
-enum class Kind { kStop, kInterrupted };
-
-[[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message,
-                               Kind kind = Kind::kStop) {
+[[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message) {
   CutCopyInHand();
-  const StopTerms terms = StopTermsFor(BreaksSoFar());
-  if (terms.key) {
+  const Breaks breaks = BreaksSoFar();
+  // A SIGINT not yet acted on takes the stop over: status 255 and no
+  // message, and its "^C" unless a break interrupted a call, which stops
+  // the program at once. After the system's break request nothing more waits
+  // for the screen.
+  if (breaks.key) {
     exit_code = kStatusBreak;
     message = nullptr;
   }
-  ConsoleFinish(terms.last_writes, terms.key && kind == Kind::kStop);
+  ConsoleFinish(breaks.request ? WaitEnd::kNoWait : WaitEnd::kOnSystemBreak,
+                breaks.key && !breaks.interrupted);
   RestoreHandlers();
   // A closed or full stdout must not change the status: what does not go
   // out is given up.
@@ -41,8 +39,6 @@ enum class Kind { kStop, kInterrupted };
 }  // namespace
 
 void PlainStop(std::uint8_t status) { StopSequence(status, nullptr); }
-
-void InterruptedStop() { StopSequence(kStatusBreak, nullptr, Kind::kInterrupted); }
 
 void FatalRunTimeError(std::uint16_t number, std::uint16_t segment, std::uint16_t offset) {
   const std::string message = RunTimeErrorMessage(number, segment, offset);

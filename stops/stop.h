@@ -1,9 +1,7 @@
-// The ways a run ends: the plain stop with an exit status and the fatal
-// run-time error with its message on standard output. Nothing else in the
-// program ends the process. Every stop finishes the console first; a break
-// key not yet acted on takes the stop over, with "^C", status 255 and no
-// message: the stop alone asks the breaks for that (system/breaks.h) and
-// sets the status.
+// The ways the program ends: the plain stop with an exit status and the
+// fatal run-time error with its message on standard output. Besides them
+// only a signal that ends the program (system/breaks.cpp) and the console's
+// abort on a fault of its own end the process.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +13,10 @@ inline constexpr std::uint8_t kStatusDone = 0;     // complete run, or the usage
 inline constexpr std::uint8_t kStatusRefused = 1;  // a refused run: nothing was written
 inline constexpr std::uint8_t kStatusBreak = 255;  // break key or the system's break request
 
-// The stop sequence without a message.
+// The stop sequence without a message. A SIGINT not yet acted on takes
+// every stop over: status 255, no message, "^C" unless a break interrupted
+// a call.
 [[noreturn]] void PlainStop(std::uint8_t status);
-
-// The stop for a break that interrupted a call: status 255 at once, and
-// nothing written, not even the break key's "^C".
-[[noreturn]] void InterruptedStop();
 
 // The stop sequence with the "Runtime error " message; exit status is the
 // number modulo 256.

@@ -1,12 +1,8 @@
-// The break handlers only note what came into the record; the console and
-// the checks act on it in the main flow. A call that waits (a FIFO or a terminal that
-// takes no more) is made on a non-blocking descriptor, and the wait itself
-// is a ppoll that alone lets the break signals in, so that a break that came
-// just before the wait is not lost. The handlers for job control and for the
-// signals that end the run cannot wait for the main flow: they have the
-// terminal put back (system/terminal.h) and the copy in hand cut, with
-// async-signal-safe calls only. A signal that was ignored when the run began
-// (nohup, a background job of a non-interactive shell) stays ignored.
+// The signal handlers. The breaks' only note what came, for the main flow
+// to act on; those of job control and of the signals that end the program
+// cannot wait for it and act themselves, with async-signal-safe calls only.
+// A signal that was ignored when the program began (nohup, a background job
+// of a non-interactive shell) stays ignored.
 #include "system/breaks.h"
 
 #include <poll.h>
@@ -23,11 +19,12 @@
 namespace klono {
 namespace {
 
-// The record, as the handlers may change it at any moment.
+// The record, as the handlers may change it at any moment, and whether
+// the SIGINT came from another process (SIGINT's handler).
 volatile std::sig_atomic_t key = 0;
 volatile std::sig_atomic_t sent = 0;
 volatile std::sig_atomic_t request = 0;
-volatile std::sig_atomic_t ended_call = 0;
+volatile std::sig_atomic_t interrupted = 0;
 
 // The break key and the system's break request: blocked around each wait
 // until the wait lets them in.
@@ -36,127 +33,132 @@ sigset_t break_signals;
 // The break key and the system's break request.
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Signals whose default action would end the run with the terminal left in
-// the run's modes and colours; the real-time ones join them at start.
+// Signals whose default action would end the program with the terminal left
+// in its modes and colours; the real-time ones join them at start.
 constexpr int kFatalSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
                                  SIGPWR,  SIGSYS,  SIGTRAP, SIGSEGV,   SIGBUS,  SIGFPE,
                                  SIGILL,  SIGABRT, SIGXCPU, SIGSTKFLT};
 
-// What was in force before the run for each signal it handles, by signal
-// number; the stop puts it back. SIGPIPE and SIGXFSZ are not saved: they
-// stay ignored to the end, so that the run-time error message written after
-// the handlers are back cannot kill the run on a closed stdout.
+// What was in force before the program for each signal whose action the
+// stop puts back, by signal number. The breaks' are not saved: their
+// handlers stay to the end. Nor are SIGPIPE's and SIGXFSZ's: they stay
+// ignored to the end, so that the run-time error message written after the
+// handlers are back cannot kill the program on a closed stdout.
 struct sigaction saved_actions[NSIG];
 bool saved[NSIG];
 
-// Every signal the run handles: while the handler of one that cannot wait
-// for the main flow runs (job control, the signals that end the run), all
-// of them wait, so that no such handler ever runs inside another.
+// Every signal the program handles: while the handler of one that cannot
+// wait for the main flow runs (job control, the signals that end the
+// program), all of them wait, so that no such handler ever runs inside
+// another.
 sigset_t handled_signals;
 
-// sigaction fails for a signal that cannot be caught, which none of these
-// is, and where a sandbox refuses the call (a seccomp filter). A handler
-// set here runs with handled_signals blocked; the break key's (Install
-// with siginfo, below) blocks none, since it only notes the key.
-bool SetAction(int signal, void (*handler)(int), int flags) {
+// A handler set this way runs with handled_signals blocked; the break
+// key's (ArmBreakKey) blocks none, since it only notes the key.
+struct sigaction ActionOf(void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_mask = handled_signals;
   action.sa_flags = flags;
+  return action;
+}
+
+// sigaction fails for a signal that cannot be caught, which none of these
+// is, and where a sandbox refuses the call (a seccomp filter): the set-up
+// finds that out. Once it has succeeded, sigaction and sigprocmask are
+// made only with arguments that the set-up has shown good, and fail for
+// nothing else (EINVAL, EFAULT): the handlers and the stop leave their
+// results aside.
+bool SetAction(int signal, void (*handler)(int), int flags) {
+  const struct sigaction action = ActionOf(handler, flags);
   return sigaction(signal, &action, nullptr) == 0;
 }
 
 // The terminal sends its key's SIGINT from the kernel (SI_KERNEL); any
 // other sender is a process.
 extern "C" void OnBreakKey(int, siginfo_t* info, void*) {
-  NoteBreak(info != nullptr && info->si_code == SI_KERNEL ? BreakEvent::kKey
-                                                          : BreakEvent::kSentKey);
+  if (info == nullptr || info->si_code != SI_KERNEL) sent = 1;
+  key = 1;
 }
-extern "C" void OnSystemBreak(int) { NoteBreak(BreakEvent::kRequest); }
+extern "C" void OnSystemBreak(int) { request = 1; }
 
-// Ctrl-Z: the terminal goes back to the shell as it was, then the run stops
-// by the default action, with its signal alone let in for it (the others
-// wait, blocked by the handler); when continued it takes the terminal again
-// and goes on. A Ctrl-Z that comes during the stop is the default action's
-// too, never a handler inside this one. Where the default action cannot be
-// put in place or the signal cannot be let in, the run does not stop.
+// Ctrl-Z: the terminal goes back to the shell as it was, then the program
+// stops by the default action, with its signal alone let in for it (the
+// others wait, blocked by the handler); when continued it takes the
+// terminal again and goes on. A Ctrl-Z that comes during the stop is the
+// default action's too, never a handler inside this one.
 extern "C" void OnStopKey(int signal) {
   const int saved_errno = errno;
-  ResetTerminal();
+  GiveTerminalBackAtSignal();
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, signal);
-  if (SetAction(signal, SIG_DFL, 0)) {
-    if (sigprocmask(SIG_UNBLOCK, &stop, nullptr) == 0) {
-      kill(getpid(), signal);
-      (void)sigprocmask(SIG_BLOCK, &stop, nullptr);  // as it was: blocked while this runs
-    }
-    SetAction(signal, OnStopKey, SA_RESTART);
-  }
+  (void)SetAction(signal, SIG_DFL, 0);
+  (void)sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  kill(getpid(), signal);
+  (void)sigprocmask(SIG_BLOCK, &stop, nullptr);  // as it was: blocked while this runs
+  (void)SetAction(signal, OnStopKey, SA_RESTART);
   RetakeTerminal();
   errno = saved_errno;
 }
 
-// Continued: the run takes the terminal again where it can.
+// Continued: the terminal is taken again where it can be.
 extern "C" void OnContinue(int) {
   const int saved_errno = errno;
   RetakeTerminal();
   errno = saved_errno;
 }
 
-// A signal that ends the run: the copy in hand is cut to whole records, the
-// terminal is put back, then the run dies of the same signal by its default
-// action, so that its status names it: the signal, raised again, waits
-// blocked until the handler returns, and is delivered then. Where the
-// default action cannot be put in place, raising it would only call this
-// handler again: the run ends with the status a shell gives a death by the
-// signal.
+// A signal that ends the program: the copy being written is cut to whole
+// records, the terminal is put back, then the program dies of the same
+// signal by its default action, so that its status names it: the signal,
+// raised again, waits blocked until the handler returns, and is delivered
+// then.
 extern "C" void OnFatalSignal(int signal) {
   CutCopyInHand();
-  ResetTerminal();
-  if (!SetAction(signal, SIG_DFL, 0)) _exit(128 + signal);
+  GiveTerminalBackAtSignal();
+  (void)SetAction(signal, SIG_DFL, 0);
   kill(getpid(), signal);
 }
 
 // A call that sets up the handling of signals failed: its error is the
-// pending I/O error, which the check after the set-up turns into the end
-// of the run before a file or the terminal's modes are touched, since
-// without its handlers a break or a signal would kill the run with a copy
-// cut anywhere and the terminal left in its modes. Nothing more is set up.
+// pending I/O error, which the check after the set-up turns into a stop
+// before a file or the terminal's modes are touched, since without its
+// handlers a break or a signal would kill the program with a copy cut
+// anywhere and the terminal left in its modes. Nothing more is set up.
 bool set_up_failed = false;
 void SetUpFailed() {
   if (!set_up_failed) RecordIOError(ErrorNumberFor(errno, FileOperation::kSignals));
   set_up_failed = true;
 }
 
-// Whether signal is to get the run's handler, what was there saved: not
-// after a failed set-up, and not where it was ignored when the run began.
-bool TakesHandler(int signal) {
+// Whether signal is to get a handler, with its action so far left in was:
+// not after a failed set-up, and not where it was ignored when the program
+// began.
+bool TakesHandler(int signal, struct sigaction& was) {
   if (set_up_failed) return false;
-  if (sigaction(signal, nullptr, &saved_actions[signal]) != 0) {
+  if (sigaction(signal, nullptr, &was) != 0) {
     SetUpFailed();
     return false;
   }
-  return saved_actions[signal].sa_handler != SIG_IGN;
+  return was.sa_handler != SIG_IGN;
 }
 
-// Installs handler for signal. No SA_RESTART for the breaks, so that a call
-// that blocks after all (a standard error that cannot be made non-blocking)
-// returns EINTR and the run can act on the request instead of hanging.
-void Install(int signal, void (*handler)(int), int flags = 0) {
-  if (!TakesHandler(signal)) return;
+// Installs handler for signal, what was there saved for the stop to put
+// back.
+void Install(int signal, void (*handler)(int), int flags) {
+  if (!TakesHandler(signal, saved_actions[signal])) return;
   if (!SetAction(signal, handler, flags)) return SetUpFailed();
   saved[signal] = true;
 }
 
-// The break key's, which tells who sent it. It stays to the end
-// (RestoreHandlers): what was there is not put back.
-void Install(int signal, void (*handler)(int, siginfo_t*, void*)) {
-  if (!TakesHandler(signal)) return;
-  struct sigaction action {};
-  action.sa_sigaction = handler;
-  action.sa_flags = SA_SIGINFO;
-  if (sigaction(signal, &action, nullptr) != 0) return SetUpFailed();
+// Installs a break's handler, which stays to the end (RestoreHandlers).
+// Without SA_RESTART, so that a call that blocks after all (a standard
+// error that cannot be made non-blocking) returns EINTR and the program can
+// act on the break instead of hanging.
+void InstallBreak(int signal, const struct sigaction& action) {
+  struct sigaction was {};
+  if (TakesHandler(signal, was) && sigaction(signal, &action, nullptr) != 0) SetUpFailed();
 }
 
 }  // namespace
@@ -173,68 +175,42 @@ void InstallHandlers() {
   sigset_t none;
   sigemptyset(&none);
   if (sigprocmask(SIG_BLOCK, &none, nullptr) != 0) return SetUpFailed();
-  Install(SIGTERM, OnSystemBreak);
-  Install(SIGHUP, OnSystemBreak);
-  Install(SIGQUIT, OnSystemBreak);
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) InstallBreak(signal, ActionOf(OnSystemBreak, 0));
   Install(SIGTSTP, OnStopKey, SA_RESTART);
   Install(SIGCONT, OnContinue, SA_RESTART);
-  for (int signal : kFatalSignals) Install(signal, OnFatalSignal);
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Install(signal, OnFatalSignal);
+  for (int signal : kFatalSignals) Install(signal, OnFatalSignal, 0);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Install(signal, OnFatalSignal, 0);
   if (!set_up_failed && (!SetAction(SIGPIPE, SIG_IGN, 0) || !SetAction(SIGXFSZ, SIG_IGN, 0)))
     SetUpFailed();
 }
 
 bool ArmBreakKey() {
-  Install(SIGINT, OnBreakKey);
+  // It tells who sent it, and blocks nothing.
+  struct sigaction action {};
+  action.sa_sigaction = OnBreakKey;
+  action.sa_flags = SA_SIGINFO;
+  InstallBreak(SIGINT, action);
   return !set_up_failed;
 }
 
-void NoteBreak(BreakEvent event) {
-  switch (event) {
-    case BreakEvent::kSentKey:
-      sent = 1;
-      key = 1;
-      break;
-    case BreakEvent::kKey:
-      key = 1;
-      break;
-    case BreakEvent::kRequest:
-      request = 1;
-      break;
-    case BreakEvent::kEndedCall:
-      ended_call = 1;
-      break;
-  }
-}
+Breaks BreaksSoFar() { return {key != 0, request != 0, interrupted != 0}; }
 
-Breaks BreaksSoFar() { return {key != 0, sent != 0, request != 0, ended_call != 0}; }
-
-bool EndsWait(const Breaks& breaks, WaitEnd wait_end) {
-  return breaks.request || (wait_end == WaitEnd::kOnAnyBreak ? breaks.key : breaks.sent);
-}
-
-BreakStop BreakStopDue(const Breaks& breaks, CheckAt at) {
-  if (breaks.ended_call) return BreakStop::kAtOnce;
-  if (breaks.request || (at == CheckAt::kLineEnd && breaks.key)) return BreakStop::kStop;
-  return BreakStop::kNone;
-}
-
-StopTerms StopTermsFor(const Breaks& breaks) {
-  return {breaks.key, breaks.request ? WaitEnd::kNoWait : WaitEnd::kOnSystemBreak};
-}
-
-bool BreakEndsWait(WaitEnd wait_end) {
-  const Breaks breaks = BreaksSoFar();
-  if (!EndsWait(breaks, wait_end)) return false;
-  if (wait_end != WaitEnd::kOnAnyBreak && !breaks.request) NoteBreak(BreakEvent::kRequest);
+bool BreakInterrupts(WaitEnd wait_end) {
+  if (request == 0 && (wait_end == WaitEnd::kOnAnyBreak ? key : sent) == 0) return false;
+  if (wait_end != WaitEnd::kOnAnyBreak) request = 1;
+  interrupted = 1;
   return true;
 }
 
 int WaitForRoom(int fd, WaitEnd wait_end) {
+  // The breaks are blocked from the look at the record to the wait, which
+  // alone lets them in: one that comes in between is pending, and ends the
+  // wait at once. The answers to --help and --version wait here too, before
+  // the set-up has tried sigprocmask: where a sandbox refuses it, the wait
+  // is a plain poll.
   sigset_t outside;
-  // Fails only for a bad "how"; without the block the wait is a plain poll.
   const bool blocked = sigprocmask(SIG_BLOCK, &break_signals, &outside) == 0;
-  int result = BreakEndsWait(wait_end) ? EINTR : 0;
+  int result = BreakInterrupts(wait_end) ? EINTR : 0;
   if (result == 0) {
     struct pollfd room {
       fd, POLLOUT, 0
@@ -244,7 +220,7 @@ int WaitForRoom(int fd, WaitEnd wait_end) {
     if (ppoll(&room, 1, nullptr, blocked ? &outside : nullptr) < 0) {
       if (errno != EINTR) {
         result = errno;
-      } else if (BreakEndsWait(wait_end)) {
+      } else if (BreakInterrupts(wait_end)) {
         result = EINTR;
       }
     }
@@ -256,18 +232,16 @@ int WaitForRoom(int fd, WaitEnd wait_end) {
 void RestoreHandlers() {
   // From here to the end nothing but a break gets in: job control, which
   // could take the terminal again after it is given back, and the signals
-  // that end the run wait, blocked, and go with the run. The breaks keep
-  // the run's own handlers, which only end a wait, so that none kills the
-  // run by its default action with the terminal half given back or the
-  // message half written.
+  // that end the program wait, blocked, and go with it. The breaks keep
+  // their handlers, which only end a wait, so that none kills the program
+  // by its default action with the terminal half given back or the message
+  // half written.
   sigset_t others = handled_signals;
   for (int signal : kBreakSignals) sigdelset(&others, signal);
-  (void)sigprocmask(SIG_BLOCK, &others, nullptr);  // refused only at start, which ends the run then
+  (void)sigprocmask(SIG_BLOCK, &others, nullptr);
   GiveTerminalBack();
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (saved[signal] && sigismember(&break_signals, signal) == 0)
-      (void)sigaction(signal, &saved_actions[signal], nullptr);  // as saved
-  }
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (saved[signal]) (void)sigaction(signal, &saved_actions[signal], nullptr);
 }
 
 }  // namespace klono

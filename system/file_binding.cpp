@@ -199,15 +199,11 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
       error = ErrorNumberFor(errno, FileOperation::kWrite);
     }
   }
-  if (result.stopped) NoteBreak(BreakEvent::kEndedCall);
   RecordIOError(error);
 }
 
 void CloseFile(FileBinding& binding) {
-  if (binding.fd < 0) {
-    RecordIOError(kErrorNotOpen);
-    return;
-  }
+  if (binding.fd < 0) return;
   const int fd = binding.fd;
   binding.fd = -1;
   if (close(fd) != 0 && errno != EINTR) RecordErrno(FileOperation::kClose);

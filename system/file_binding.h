@@ -1,6 +1,8 @@
 // File bindings: a name paired with an open or closed file. Every operation
-// that can fail records its error number as the pending I/O error (see
-// system/io_error.h) and leaves the I/O check to the caller; a read's
+// on a binding that can fail records its error number as the pending I/O
+// error (see system/io_error.h) and leaves the I/O check to the caller (the
+// look-ups by name or descriptor, OrdinaryFileOn, FileNamed and NameTaken,
+// record nothing); a read's
 // failure is recorded by the read that follows the records it gave. The
 // calls a copy is made with report to the decision that makes it
 // (copies/copy_file.h), which records.
@@ -121,8 +123,8 @@ void ReadPastLastRecord(FileBinding& binding, bool cut_inside_record);
 void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
                   std::size_t record_length);
 
-// Closes the file and releases its handle. A binding that is not open
-// records error 103; a close that reports EINTR counts as done, since Linux
+// Closes the file and releases its handle; a binding that is not open is
+// left as it is. A close that reports EINTR counts as done, since Linux
 // releases the descriptor all the same.
 void CloseFile(FileBinding& binding);
 

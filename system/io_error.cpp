@@ -17,8 +17,10 @@ bool Writes(FileOperation operation) {
 }  // namespace
 
 std::uint16_t ErrorNumberFor(int err, FileOperation operation) {
-  // A full disk or a size limit is a general failure already for what is
-  // neither a creation nor a write: these two alone name a file.
+  // A missing file and EIO would name a file that the set-up of signals does
+  // not have; a full disk or a size limit is a general failure there already,
+  // as for anything that neither creates nor writes. The others map as
+  // everywhere.
   if (operation == FileOperation::kSignals && (err == ENOENT || err == EIO))
     return kErrorGeneralFailure;
   switch (err) {

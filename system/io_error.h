@@ -16,7 +16,6 @@ inline constexpr std::uint16_t kErrorAccessDenied = 5;      // also a file no co
 inline constexpr std::uint16_t kErrorInvalidHandle = 6;     // EBADF
 inline constexpr std::uint16_t kErrorShortRead = 100;       // input ends inside a record
 inline constexpr std::uint16_t kErrorShortWrite = 101;      // the copy could not take a record
-inline constexpr std::uint16_t kErrorNotOpen = 103;         // operation on a closed binding
 inline constexpr std::uint16_t kErrorWriteProtected = 150;  // EROFS
 inline constexpr std::uint16_t kErrorDriveNotReady = 152;   // ENXIO, ENODEV, ENOMEDIUM
 inline constexpr std::uint16_t kErrorWriteFault = 160;      // EIO on writing
@@ -27,9 +26,9 @@ inline constexpr std::uint16_t kErrorOverflow = 215;        // an offset would l
 // What a failed system call was doing; the same errno means different things
 // on different operations (ENOENT is a missing file on opening but a missing
 // directory on creating).
-// kSignals is none of them: setting up the handling of signals, where an
-// errno that names a file's failure (a missing file, a full disk, EIO) is a
-// general failure.
+// kSignals is none of them: setting up the handling of signals, where the
+// two errnos that would be read as a file's (a missing file, EIO) are a
+// general failure; the others map as for any operation.
 enum class FileOperation { kOpen, kCreate, kSize, kRead, kWrite, kClose, kSignals };
 
 // Maps an errno value onto the program's error numbers by meaning.

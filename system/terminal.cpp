@@ -1,15 +1,8 @@
-// The terminal. Its modes are changed only by the run that holds its lock,
-// so that runs side by side on one terminal leave it as it was before the
-// first began. Every opening of /dev/tty is one and the same inode for all
-// the terminals of the system, so the screen is opened again by the
-// terminal's own device node where one is found that is the run's
-// controlling terminal, and that carries the lock; where none is (no /proc,
-// another devpts instance), /dev/tty itself carries it, which a run on
-// another terminal at the same moment shares. What runs in signal handlers
-// (ResetTerminal, RetakeTerminal) uses write, tcsetattr, tcgetattr,
-// tcgetpgrp and sigprocmask, which POSIX lists as async-signal-safe, and
-// flock, which it does not list: on Linux flock is the system call itself,
-// with no state in the C library that a handler could find half changed.
+// The terminal's modes and lock. What the signal handlers call is
+// async-signal-safe: write, tcsetattr, tcgetattr, tcgetpgrp and
+// sigprocmask, which POSIX lists, and flock, which on Linux is the system
+// call itself, with no state in the C library that a handler could find
+// half changed.
 #include "system/terminal.h"
 
 #include <fcntl.h>
@@ -29,11 +22,13 @@
 namespace klono {
 namespace {
 
-int terminal = -1;  // the terminal the run found itself in the foreground of
-int colours = -1;   // where a signal's colour reset goes
+int terminal_fd = -1;  // the terminal the program found itself in the foreground of
+int reset_fd = -1;     // where a signal's colour reset goes
 struct termios saved_modes {};
-struct termios run_modes {};
-// The run holds the terminal's lock and has set its own modes.
+struct termios own_modes {};
+// The program holds the terminal's lock and has set its own modes. Only
+// the holder of the lock changes the modes, so that klonos side by side on
+// one terminal leave it as it was before the first began.
 volatile std::sig_atomic_t modes_changed = 0;
 // What went to the screen last ended in its last column (see
 // NoteCursorInLastColumn).
@@ -41,41 +36,48 @@ volatile std::sig_atomic_t cursor_in_last_column = 0;
 
 bool InForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
 
-// TCSANOW, not TCSADRAIN: the modes the run changes are local ones, and
+// TCSANOW, not TCSADRAIN: the modes the program changes are local ones, and
 // waiting for output to drain would hang on a terminal whose output is
 // stopped (Ctrl-S).
 bool SetModes(const struct termios& modes) {
-  return Uninterrupted([&] { return tcsetattr(terminal, TCSANOW, &modes); }) == 0;
+  return Uninterrupted([&] { return tcsetattr(terminal_fd, TCSANOW, &modes); }) == 0;
 }
 
-// Whether the terminal's modes are those the run set.
-bool StillTheRunsModes() {
+// Whether the terminal's modes are those the program set.
+bool StillOwnModes() {
   struct termios now {};
-  if (tcgetattr(terminal, &now) != 0) return false;
-  return now.c_iflag == run_modes.c_iflag && now.c_oflag == run_modes.c_oflag &&
-         now.c_cflag == run_modes.c_cflag && now.c_lflag == run_modes.c_lflag &&
-         std::memcmp(now.c_cc, run_modes.c_cc, sizeof now.c_cc) == 0;
+  if (tcgetattr(terminal_fd, &now) != 0) return false;
+  return now.c_iflag == own_modes.c_iflag && now.c_oflag == own_modes.c_oflag &&
+         now.c_cflag == own_modes.c_cflag && now.c_lflag == own_modes.c_lflag &&
+         std::memcmp(now.c_cc, own_modes.c_cc, sizeof now.c_cc) == 0;
 }
 
 // Sets modes from a process group in the background, which the terminal
-// lets do only with SIGTTOU blocked (else the run would stop for it).
+// lets do only with SIGTTOU blocked (else the program would stop for it).
+// The masks here and in TakeTerminal are changed only once the signals'
+// set-up has shown that sigprocmask works, and it fails for nothing else:
+// its results are left aside.
 void SetModesFromTheBackground(const struct termios& modes) {
   sigset_t ttou;
   sigset_t outside;
   sigemptyset(&ttou);
   sigaddset(&ttou, SIGTTOU);
-  if (sigprocmask(SIG_BLOCK, &ttou, &outside) != 0) return;
+  (void)sigprocmask(SIG_BLOCK, &ttou, &outside);
   SetModes(modes);
   (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
 }
 
 // The controlling terminal open on tty, opened again by its own device node
 // where one can be found: a standard descriptor on it, or its name under
-// /dev/pts; tty itself where none is. A device number does not name one
-// terminal (a devpts instance of a container numbers its own from 0 too):
-// only the run's own controlling terminal answers tcgetpgrp, any other fails
-// with ENOTTY, so that is the test, and the number, where the terminal
-// tells it (TIOCGDEV), only finds the name under /dev/pts.
+// /dev/pts; tty itself where none is. The lock is taken on what this
+// returns: every opening of /dev/tty is one and the same inode for all the
+// terminals of the system, which a klono on another terminal would share
+// (as it does where no node is found: no /proc, another devpts instance).
+// A device number does not name one terminal (a devpts instance of a
+// container numbers its own from 0 too): only the program's own
+// controlling terminal answers tcgetpgrp, any other fails with ENOTTY, so
+// that is the test, and the number, where the terminal tells it
+// (TIOCGDEV), only finds the name under /dev/pts.
 int ByItsOwnName(int tty) {
   unsigned int device = 0;
   const bool numbered = ioctl(tty, TIOCGDEV, &device) == 0;
@@ -103,9 +105,10 @@ int ByItsOwnName(int tty) {
 }
 
 // A non-blocking opening of what standard error leads to, of its own, so
-// that the flag changes no one else's: where it is a terminal, a FIFO or a
-// pipe, the only kinds that can make a write wait. -1 otherwise, or where it
-// cannot be opened again (a socket).
+// that the flag changes no one else's: where it is a character device (a
+// terminal, and with it any other device, /dev/null included) or a FIFO or
+// pipe, the kinds whose writes can wait. -1 otherwise, or where it cannot be
+// opened again (a socket).
 int ReopenStandardError() {
   struct stat status {};
   if (fstat(STDERR_FILENO, &status) != 0 || !(S_ISCHR(status.st_mode) || S_ISFIFO(status.st_mode)))
@@ -114,22 +117,22 @@ int ReopenStandardError() {
 }
 
 void Unlock() {
-  (void)flock(terminal, LOCK_UN);  // fails only for a descriptor not open
+  (void)flock(terminal_fd, LOCK_UN);  // fails only for a descriptor not open
 }
 
-// In the foreground and free: the terminal's modes are saved and the run's
-// set. Taken by another run: left alone.
+// In the foreground and free: the terminal's modes are saved and the
+// program's set. Taken by another klono: left alone.
 void TakeModesIfFree() {
-  if (modes_changed != 0 || !InForeground(terminal)) return;
-  if (flock(terminal, LOCK_EX | LOCK_NB) != 0) return;
-  if (tcgetattr(terminal, &saved_modes) == 0) {
-    run_modes = saved_modes;
-    run_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
-    run_modes.c_lflag |= NOFLSH;
-    // Noted before they are set: a signal that ends the run the moment
+  if (modes_changed != 0 || !InForeground(terminal_fd)) return;
+  if (flock(terminal_fd, LOCK_EX | LOCK_NB) != 0) return;
+  if (tcgetattr(terminal_fd, &saved_modes) == 0) {
+    own_modes = saved_modes;
+    own_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOCTL);
+    own_modes.c_lflag |= NOFLSH;
+    // Noted before they are set: a signal that ends the program the moment
     // after must find them to put back.
     modes_changed = 1;
-    if (SetModes(run_modes)) return;
+    if (SetModes(own_modes)) return;
     modes_changed = 0;
   }
   Unlock();
@@ -156,15 +159,15 @@ ScreenOpening OpenScreen() {
   ScreenOpening screen{fd, fd >= 0, controlling || isatty(STDERR_FILENO) == 1, kDefaultColumns};
   if (fd < 0) screen.fd = STDERR_FILENO;
   struct winsize size {};
-  if (screen.terminal && ioctl(screen.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+  if (screen.is_terminal && ioctl(screen.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
     screen.width = size.ws_col;
   return screen;
 }
 
-void TakeTerminal(int terminal_fd, int colours_fd) {
-  colours = colours_fd;
-  if (!InForeground(terminal_fd)) return;
-  terminal = terminal_fd;
+void TakeTerminal(int fd, int reset) {
+  reset_fd = reset;
+  if (!InForeground(fd)) return;
+  terminal_fd = fd;
   // The job-control handlers take and give back the terminal themselves:
   // one that ran in the middle of this take would have its modes saved
   // here as the user's. They wait until it is done.
@@ -173,31 +176,26 @@ void TakeTerminal(int terminal_fd, int colours_fd) {
   sigemptyset(&job_control);
   sigaddset(&job_control, SIGTSTP);
   sigaddset(&job_control, SIGCONT);
-  // Where the mask cannot be changed the modes are not taken: a handler in
-  // the middle could not give them back.
-  if (sigprocmask(SIG_BLOCK, &job_control, &outside) != 0) return;
+  (void)sigprocmask(SIG_BLOCK, &job_control, &outside);
   TakeModesIfFree();
-  // Setting back the mask the block returned fails for nothing that could
-  // have let the block through; should it fail all the same, job control
-  // waits until the run ends, which changes no file and no mode.
   (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
 }
 
 void DiscardTypeAhead() {
-  if (!InForeground(terminal)) return;
+  if (!InForeground(terminal_fd)) return;
   // A terminal that refuses has nothing left to discard that matters.
-  (void)Uninterrupted([] { return tcflush(terminal, TCIFLUSH); });
+  (void)Uninterrupted([] { return tcflush(terminal_fd, TCIFLUSH); });
 }
 
 void GiveTerminalBack() {
   if (modes_changed == 0) return;
-  // A run that is no longer in the foreground leaves the modes to the shell
-  // that now has it, unless they are still the run's own: then nothing has
-  // set them since the run took them, as when the run was continued after
-  // Ctrl-Z before its shell took the terminal back, and the user's go back.
-  if (InForeground(terminal)) {
+  // Out of the foreground the modes are left to the shell that now has the
+  // terminal, unless they are still the program's own: then nothing has set
+  // them since it took them, as when it was continued after Ctrl-Z before
+  // its shell took the terminal back, and the user's go back.
+  if (InForeground(terminal_fd)) {
     SetModes(saved_modes);
-  } else if (StillTheRunsModes()) {
+  } else if (StillOwnModes()) {
     SetModesFromTheBackground(saved_modes);
   }
   modes_changed = 0;
@@ -206,15 +204,15 @@ void GiveTerminalBack() {
 
 void NoteCursorInLastColumn(bool last_column) { cursor_in_last_column = last_column ? 1 : 0; }
 
-void ResetTerminal() {
-  if (colours >= 0) {
+void GiveTerminalBackAtSignal() {
+  if (reset_fd >= 0) {
     // The terminal's colours, and the erase of the rest of the line in them
     // that every stop ends with, but where it would erase the last character.
     static constexpr char kEnd[] = "\x1b[0m\x1b[K";
     static_assert(sizeof kEnd - 1 == kTerminalColours.size() + kEraseLine.size());
     const std::size_t length =
         cursor_in_last_column != 0 ? kTerminalColours.size() : sizeof kEnd - 1;
-    (void)!write(colours, kEnd, length);
+    (void)!write(reset_fd, kEnd, length);
   }
   GiveTerminalBack();
 }
@@ -222,8 +220,8 @@ void ResetTerminal() {
 void RetakeTerminal() {
   if (modes_changed == 0) {
     TakeModesIfFree();
-  } else if (InForeground(terminal)) {
-    SetModes(run_modes);
+  } else if (InForeground(terminal_fd)) {
+    SetModes(own_modes);
   }
 }
 

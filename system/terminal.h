@@ -1,7 +1,5 @@
-// The terminal: where the console's lines go, every escape sequence the
-// program sends it, and its modes while the run has it. The console decides
-// what to show and when; the break handling asks this file to put the
-// terminal back when a signal stops or ends the run.
+// The terminal: where the console's lines go, the escape sequences the
+// program sends it, and its modes while the program has it.
 #pragma once
 
 #include <string>
@@ -24,23 +22,25 @@ inline constexpr int kDefaultColumns = 80;
 
 struct ScreenOpening {
   int fd;             // where the console writes
-  bool non_blocking;  // fd is the run's own opening, written without blocking
-  bool terminal;      // fd is a terminal
+  bool non_blocking;  // fd is the program's own opening, written without blocking
+  bool is_terminal;   // fd is a terminal
   int width;          // its columns, 80 where it reports none
 };
 
 // The controlling terminal, opened by its own device node where one can be
-// found; without one, the run's own opening of what standard error leads
-// to where that can wait (a terminal, a FIFO, a pipe), else standard error.
+// found; without one, an opening of its own of what standard error leads
+// to where that is a character device (a terminal, /dev/null too) or a FIFO
+// or pipe, else standard error.
 ScreenOpening OpenScreen();
 
-// On a terminal the run has in the foreground and that no other run has
-// taken (an advisory lock on its device node), saves its modes and sets the
-// run's: the break key not echoed, written output not flushed when it is
-// pressed. colours_fd is where a signal's colour reset goes (-1 for none).
-void TakeTerminal(int terminal_fd, int colours_fd);
+// On fd, a terminal in the foreground that no other klono has taken (an
+// advisory lock on its device node), saves its modes and sets the
+// program's: no key echoed, written output not flushed when the break key
+// is pressed. reset_fd is where a signal's colour reset goes (-1 for none).
+// REQUIRES: the handlers are installed (system/breaks.h), without failure.
+void TakeTerminal(int fd, int reset_fd);
 
-// Discards the keystrokes waiting on the terminal the run has.
+// Discards the keystrokes waiting on the terminal taken.
 void DiscardTypeAhead();
 
 // Gives the terminal back: its modes as they were found and its lock free.
@@ -50,14 +50,14 @@ void GiveTerminalBack();
 // column, where an erase of the rest of the line would erase a character.
 void NoteCursorInLastColumn(bool last_column);
 
-// The same for a signal that stops or ends the run, with the terminal's
-// own colours first and the rest of the line erased in them, as every stop
-// ends; nothing here waits for the terminal: what it cannot take at once is
-// given up. Async-signal-safe.
-void ResetTerminal();
+// GiveTerminalBack for a signal handler, after the terminal's own colours
+// and, where the cursor is not in the last column, an erase of the rest of
+// the line in them; what the terminal cannot take at once is given up.
+// Async-signal-safe.
+void GiveTerminalBackAtSignal();
 
 // Continued after a stop: takes the terminal again where it is free, or
-// sets the run's modes again after a stop the run did not see (SIGSTOP).
+// sets the program's modes again after a stop it did not see (SIGSTOP).
 // Async-signal-safe.
 void RetakeTerminal();
 

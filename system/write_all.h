@@ -11,13 +11,13 @@ namespace klono {
 
 struct WriteResult {
   std::size_t written;  // bytes that went out
-  int error;            // errno of the write that failed; 0 when all went out
-  bool stopped;         // a break request ended a wait of the write: the run is to stop
+  int error;            // errno of the write that failed, EINTR where a break
+                        // ended it; 0 when all went out
 };
 
 // Writes data to fd, going on after a short write; an interrupted write, or
 // one that waits for room (WaitForRoom), goes on unless a break ends it
-// (BreakEndsWait); kNoWait gives up at EAGAIN. A write of nothing is ENOSPC.
+// (BreakInterrupts); kNoWait gives up at EAGAIN. A write of nothing is ENOSPC.
 WriteResult WriteAll(int fd, std::string_view data, WaitEnd wait_end);
 
 }  // namespace klono

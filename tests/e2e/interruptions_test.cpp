@@ -159,6 +159,22 @@ TEST_F(InterruptionsTest, AFileCallThatTheBreakKeyEndsStopsAtOnce) {
   }
 }
 
+TEST_F(InterruptionsTest, ALookUpThatTheBreakKeyEndsStopsAtOnce) {
+  KLONO_SKIP_WITHOUT_STRACE();
+  // The key comes as the input check looks up copy 1's name, which fails
+  // with EINTR, as a slow file system's call does (strace sends the signal
+  // with the error). The look-up records no error, yet the run stops at the
+  // next check, before copy 1 is made, with 255 and no "^C".
+  const RunResult run =
+      Klono({"M.MDL", "1", "3"},
+            {.wrapper = StraceFault("M.001", "%stat,%lstat,%fstat", "EINTR:signal=SIGINT", "1")});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(AfterBanner(run.screen), std::vector<std::string>{});
+  EXPECT_FALSE(Exists("M.001"));
+  EXPECT_TRUE(run.echo_after);
+}
+
 TEST_F(InterruptionsTest, OnlyTheSystemsBreakRequestEndsTheWaitOfTheLastMessage) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_EMULATOR();
