@@ -165,9 +165,10 @@ TEST_F(InterruptionsTest, ALookUpThatTheBreakKeyEndsStopsAtOnce) {
   // with EINTR, as a slow file system's call does (strace sends the signal
   // with the error). The look-up records no error, yet the run stops at the
   // next check, before copy 1 is made, with 255 and no "^C".
-  const RunResult run =
-      Klono({"M.MDL", "1", "3"},
-            {.wrapper = StraceFault("M.001", "%stat,%lstat,%fstat", "EINTR:signal=SIGINT", "1")});
+  const RunResult run = Klono({"M.MDL", "1", "3"},
+                              {.wrapper = StraceFault("M.001", "%stat,%lstat,%fstat",
+                                                      "EINTR:signal=SIGINT", "1", Path("trace"))});
+  EXPECT_EQ(InjectedCalls(Path("trace")), 1);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(AfterBanner(run.screen), std::vector<std::string>{});
