@@ -31,6 +31,7 @@
 
 #include "formats/display_cell.h"
 #include "system/breaks.h"
+#include "system/output_guard.h"
 #include "system/terminal.h"
 #include "system/user_charset.h"
 #include "system/write_all.h"
@@ -93,6 +94,8 @@ void DropGathered() {
 
 // Puts the gathered text on the screen, ending in the terminal's own
 // colours; true when a break ended a wait of the write. Stops nothing.
+// Where the screen is standard error and that may have become the module,
+// the text goes nowhere (system/output_guard.h).
 bool PutGathered(WaitEnd wait_end) {
   if (console.shown_foreground >= 0) {
     // Room is kept for it: see output.
@@ -101,6 +104,7 @@ bool PutGathered(WaitEnd wait_end) {
     console.shown_foreground = console.shown_background = -1;
   }
   const bool stopped =
+      KeepOutputOff(console.screen) &&
       WriteAll(console.screen, std::string_view(console.output, console.waiting), wait_end).stopped;
   NoteCursorInLastColumn(console.wrap_pending);
   DropGathered();
