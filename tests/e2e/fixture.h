@@ -133,6 +133,10 @@ class KlonoTest : public ::testing::Test {
   // never reads, filled first where full, so that a write to it waits at
   // once. The reader's descriptor; -1 where either fails.
   int UnreadFifo(const std::string& name, bool full = false) const;
+  // Makes a socket file in the scratch directory, bound by a child that
+  // works there, so that no scratch directory's path is too long for a
+  // socket's address; false where it cannot.
+  bool MakeSocket(const std::string& name) const;
   // The names in the scratch directory, sorted.
   std::vector<std::string> Files() const;
   // Removes every file of the scratch directory but keep ("" for none).
