@@ -6,6 +6,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -282,6 +283,22 @@ bool OutputStopped(int master, std::string& seen) {
   return ready == 0;
 }
 
+// Whether the terminal whose master is master has taken what was typed
+// into it up to a line end: a whole line waits to be read (TIOCINQ on the
+// slave counts the bytes of whole lines where input is canonical).
+bool KeysTaken(int master, std::string& seen) {
+  const int slave = OpenTerminal(master);
+  int waiting = 0;
+  if (slave < 0 || ioctl(slave, TIOCINQ, &waiting) != 0) {
+    seen = std::string("the terminal's input cannot be counted: ") + std::strerror(errno);
+    if (slave >= 0) close(slave);
+    return false;
+  }
+  close(slave);
+  seen = std::to_string(waiting) + " bytes of whole lines waiting";
+  return waiting > 0;
+}
+
 // How often the run has gone to sleep so far (voluntary_ctxt_switches of
 // /proc/PID/status): a run woken by a signal that sleeps again counts one more.
 long Sleeps(pid_t pid) {
@@ -316,6 +333,8 @@ const char* StateDescribed(Until until) {
       return " the run asleep in write";
     case Until::kAsleepInWriteAgain:
       return " the run woken and asleep in write again";
+    case Until::kKeysTaken:
+      return " the keys taken by the terminal";
   }
   return "";
 }
@@ -487,6 +506,8 @@ bool InState(Until until, const LiveRun& run, StepProgress& progress) {
       if (Sleeps(run.child) > progress.sleeps) return true;
       seen = "no wake since the step before";
       return false;
+    case Until::kKeysTaken:
+      return KeysTaken(run.master, seen);
   }
   return false;
 }

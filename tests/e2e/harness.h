@@ -50,6 +50,9 @@ enum class Until {
                         // in ppoll again
   kAsleepInWrite,       // the run sleeps in write: a blocking descriptor that takes no more
   kAsleepInWriteAgain,  // the run woke since the step before acted, and sleeps in write again
+  kKeysTaken,           // the terminal has taken the keys typed, which end in a line end: that
+                        // line waits to be read (the terminal takes typed keys in a worker of
+                        // its own, in its own time)
 };
 
 // One thing a test does during a run, field by field in the order it

@@ -100,12 +100,14 @@ TEST_F(TerminalTest, CtrlZAndFgKeepTheRunsTerminalModes) {
                    .rows = 300,
                    .environment = {"PS1=$ "},
                    // Held on copy 2's first write for Ctrl-Z, and on its second,
-                   // which it reaches only once fg has continued it, for Ctrl-C.
+                   // which it reaches only once fg has continued it, for Ctrl-C,
+                   // until the terminal has taken the key.
                    .steps = {{.text = "$ ", .keys = hold + klono + " BIG.MDL 1 255\r"},
                              {.file = "go.held", .keys = "\x1a"},
                              {.text = "Stopped"},
                              {.text = "$ ", .keys = "fg\r", .release = "go"},
-                             {.file = "go2.held", .keys = "\x03", .release = "go2"},
+                             {.file = "go2.held", .keys = "\x03\n"},
+                             {.until = Until::kKeysTaken, .release = "go2"},
                              {.text = "^C"},
                              {.text = "$ ", .keys = "echo status=$? >&2\r"},
                              {.text = "status=255", .keys = "exit\r"}},
