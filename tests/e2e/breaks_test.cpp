@@ -1,6 +1,7 @@
 // The break key and the system's break request during a long run.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,31 +249,102 @@ TEST_F(BreaksTest, BreaksIgnoredWhenTheRunBeginsStayIgnored) {
 
 TEST_F(BreaksTest, BreakWithoutATerminal) {
   KLONO_SKIP_WITHOUT_PRELOAD();
-  const RunResult run =
-      Klono({"BIG.MDL", "1", std::to_string(kCopies)}, {.terminal = false,
-                                                        .environment = HoldOnWrite("BIG.002", "go"),
-                                                        .steps = SignalWhileHeld(SIGINT)});
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.substr(run.err.size() - 3), "^C\n");
+  // SIGINT while the run is held, its lines on standard error: a pipe,
+  // which the run opens again of its own to write without blocking, and an
+  // ordinary file, which blocks but takes all, each get "^C" at the end. A
+  // socket (a service's journal, say) cannot be opened again and blocks:
+  // after the system's break request, where nothing may wait, a full one
+  // gets no "^C", which would wait for good, and the run ends at once.
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  const int file = open(Path("err.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(file, 0);
+  const auto Fill = [&](int) {
+    const std::string block(4096, 'x');
+    while (send(sockets[0], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+    }
+  };
+  const struct {
+    const char* what;
+    int err;  // -1: the pipe
+    std::vector<Step> steps;
+    const char* end;  // of what standard error got
+  } cases[] = {
+      {"a pipe", -1, SignalWhileHeld(SIGINT), "^C\n"},
+      {"an ordinary file", file, SignalWhileHeld(SIGINT), "^C\n"},
+      {"a full socket",
+       sockets[0],
+       {{.file = "go.held", .check = Fill, .signal = SIGINT}, {.signal = SIGTERM, .release = "go"}},
+       "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions options{.terminal = false,
+                       .environment = HoldOnWrite("BIG.002", "go"),
+                       .steps = c.steps,
+                       .timeout_seconds = 30};
+    if (c.err >= 0) options.descriptors = {{c.err, STDERR_FILENO}};
+    const RunResult run = Klono({"BIG.MDL", "1", std::to_string(kCopies)}, options);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");
+    // What the file or the socket got, read through the test's own end.
+    std::string err = run.err;
+    char buffer[65536];
+    for (ssize_t n;
+         c.err >= 0 &&
+         (n = c.err == file ? pread(file, buffer, sizeof buffer, err.size())
+                            : recv(sockets[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+      err.append(buffer, static_cast<std::size_t>(n));
+    const std::string end = c.end;
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), end.size())), end);
+    RemoveFilesBut("BIG.MDL");
+    for (const char* hold : {"go", "go.held"}) remove(Path(hold).c_str());
+  }
+  close(file);
+  close(sockets[0]);
+  close(sockets[1]);
 }
 
 TEST_F(BreaksTest, SigintSentWhileTheConsoleWaitsStopsAtOnce) {
   KLONO_SKIP_UNDER_EMULATOR();
-  // No terminal, and standard error a FIFO that is full and that nobody
-  // reads: the banner's line waits. SIGINT from another process (kill,
-  // timeout -s INT) is then the system's break request: status 255 at once.
+  // No terminal, and standard error full, nobody reading it: the banner's
+  // line waits. SIGINT from another process (kill, timeout -s INT) is then
+  // the system's break request: status 255 at once. A FIFO the run opens
+  // again of its own, to wait in ppoll; a socket, which it cannot, so that
+  // the line blocks in write, which the signal must end, not restart.
   const int reader = UnreadFifo("E", true);
   ASSERT_GE(reader, 0);
-  const RunResult run = Shell("exec " + KlonoCommand() + " BIG.MDL 1 3 2>E",
-                              {.terminal = false,
-                               .steps = {{.until = Until::kAsleepInPoll, .signal = SIGINT}},
-                               .timeout_seconds = 10});
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  const std::string block(4096, 'x');
+  while (send(sockets[0], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+  }
+  const struct {
+    const char* what;
+    std::string script;
+    std::vector<std::pair<int, int>> descriptors;
+    Until waits;
+  } cases[] = {
+      {"a FIFO", "exec " + KlonoCommand() + " BIG.MDL 1 3 2>E", {}, Until::kAsleepInPoll},
+      {"a socket",
+       "exec " + KlonoCommand() + " BIG.MDL 1 3",
+       {{sockets[0], STDERR_FILENO}},
+       Until::kAsleepInWrite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = Shell(c.script, {.terminal = false,
+                                           .steps = {{.until = c.waits, .signal = SIGINT}},
+                                           .descriptors = c.descriptors,
+                                           .timeout_seconds = 10});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.killed_by, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(Exists("BIG.001"));
+  }
   close(reader);
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.killed_by, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_FALSE(Exists("BIG.001"));
+  close(sockets[0]);
+  close(sockets[1]);
 }
 
 }  // namespace

@@ -169,6 +169,8 @@ void StartChild(const RunOptions& options, const std::string& binary, bool built
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (dup2(out_write, STDOUT_FILENO) < 0) ChildFails("dup2");
   if (err_write >= 0 && dup2(err_write, STDERR_FILENO) < 0) ChildFails("dup2");
+  for (const auto& [given, standard] : options.descriptors)
+    if (dup2(given, standard) < 0) ChildFails("dup2");
   // Nothing the test runner left open reaches the run.
   close_range(3, ~0u, 0);
   umask(static_cast<mode_t>(options.umask));
@@ -333,6 +335,8 @@ const char* StateDescribed(Until until) {
       return " the run asleep in write";
     case Until::kAsleepInWriteAgain:
       return " the run woken and asleep in write again";
+    case Until::kStopped:
+      return " the run stopped";
     case Until::kKeysTaken:
       return " the keys taken by the terminal";
   }
@@ -506,6 +510,9 @@ bool InState(Until until, const LiveRun& run, StepProgress& progress) {
       if (Sleeps(run.child) > progress.sleeps) return true;
       seen = "no wake since the step before";
       return false;
+    case Until::kStopped:
+      seen = std::string("state ") + RunState(run.child);
+      return RunState(run.child) == 'T';
     case Until::kKeysTaken:
       return KeysTaken(run.master, seen);
   }

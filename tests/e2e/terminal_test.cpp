@@ -232,6 +232,39 @@ TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
   }
 }
 
+TEST_F(TerminalTest, NoStopWaitsForATerminalWhoseOutputIsStopped) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_UNDER_EMULATOR();
+  // Ctrl-S while the run is held at the stop's last write, the terminal's
+  // colours and the erase of the line: the write that may not wait gives
+  // them up, and the run ends at once with its status and its message.
+  Write("M.MDL", MakeModule({1}));
+  Write("P.MDL", MakeModule({1}) + "x");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+  } cases[] = {{"complete run", {"M.MDL", "1", "2"}, 0, ""},
+               {"usage text", {}, 0, ""},
+               {"alert", {"M.MDL", "0", "1"}, 1, ""},
+               {"run-time error", {"P.MDL", "1", "1"}, 100, "Runtime error 100 at 0001:0004.\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = Klono(
+        c.args, {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=terminal",
+                                           "KLONO_FAULT_CONTAINING=\x1b[K", "KLONO_FAULT_HOLD=go"}),
+                 .steps = {{.file = "go.held", .keys = "\x13"},
+                           {.until = Until::kOutputStopped, .release = "go"}},
+                 .timeout_seconds = 10});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.terminal.find("\x1b[K"), std::string::npos) << "written after the output went on";
+    EXPECT_TRUE(run.echo_after);
+    for (const char* hold : {"go", "go.held"}) remove(Path(hold).c_str());
+  }
+}
+
 TEST_F(TerminalTest, TheBreakKeyWhileOutputIsStoppedWaitsForTheReportThenStops) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_EMULATOR();
