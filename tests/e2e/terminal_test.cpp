@@ -327,6 +327,25 @@ TEST_F(TerminalTest, TheLockIsTheTerminalsOwnWhereNoStandardDescriptorIsOnIt) {
   EXPECT_TRUE(run.echo_after);
 }
 
+TEST_F(TerminalTest, AStandardDescriptorOnAnotherTerminalsMasterIsNotTheConsole) {
+  // A pseudo-terminal's master answers for its slave, which no process
+  // has for its terminal: one on standard input, or on standard error too,
+  // is passed over, and the lines go to the run's own terminal. (The shell
+  // keeps the terminal open meanwhile: a terminal with none of its slave's
+  // openings left hangs up for the test's reading.)
+  Write("M.MDL", MakeModule({1}));
+  for (const char* redirect : {"</dev/ptmx", "</dev/ptmx 2>/dev/ptmx"}) {
+    SCOPED_TRACE(redirect);
+    const RunResult run = Shell(KlonoCommand() + " M.MDL 1 2 " + redirect, {.timeout_seconds = 20});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(
+        AfterBanner(run.screen),
+        (std::vector<std::string>{"Generated file M.001", "Generated file M.002", "Finished"}));
+    EXPECT_TRUE(run.echo_after);
+    RemoveFilesBut("M.MDL");
+  }
+}
+
 TEST_F(TerminalTest, ATakeThatFailsGivesTheLockBack) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_EMULATOR();
@@ -709,20 +728,33 @@ TEST_F(TerminalTest, ACharacterGoesOutWithItsMarksInOneWrite) {
   KLONO_SKIP_WITHOUT_UTF8_LOCALE();
   // An e with 600 accents is more than the console gathers for one write.
   // It shows 30 of them, Unicode's stream-safe limit, and nothing may come
-  // between them and the e, not even an attribute at a write's end.
+  // between them and the e, not even an attribute at a write's end. A name
+  // of many such characters, each with all the marks it shows, fills the
+  // console's room for a write long before 128 characters: it is an alert
+  // like any other, never the end of the program.
   std::string accents;
   for (int i = 0; i < 600; ++i) accents += "\xcc\x81";
-  for (const std::string& before : {std::string(), std::string(100, 'a')}) {
-    SCOPED_TRACE(before.size());
-    std::string name = before;
-    name += "e";
-    name += accents;
-    const RunResult run = Klono({name, "1", "1"}, {.environment = {"LANG=C.UTF-8"}});
+  const std::string thirty = "e" + accents.substr(0, std::size_t{30} * 2);
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += thirty;
+  const struct {
+    const char* what;
+    std::string name;
+    bool last;  // the marks end the name: no write may end among them
+  } cases[] = {{"one", "e" + accents, true},
+               {"after 100 others", std::string(100, 'a') + "e" + accents, true},
+               {"40 of them", many, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = Klono({c.name, "1", "1"}, {.environment = {"LANG=C.UTF-8"}});
     EXPECT_EQ(run.status, 1);
-    const std::string shown = "e" + accents.substr(0, std::size_t{30} * 2) + ")";
-    EXPECT_NE(run.terminal.find(shown), std::string::npos);
-    EXPECT_EQ(run.terminal.find("\xcc\x81\x1b"), std::string::npos);
-    EXPECT_EQ(run.terminal.find("\x1b[0m\xcc\x81"), std::string::npos);
+    EXPECT_EQ(run.killed_by, 0);
+    EXPECT_NE(run.terminal.find(thirty + ")"), std::string::npos);
+    if (c.last) {
+      EXPECT_EQ(run.terminal.find("\xcc\x81\x1b"), std::string::npos);
+    }
+    // No mark right after an escape sequence (each ends in "m" here).
+    EXPECT_EQ(run.terminal.find("m\xcc\x81"), std::string::npos);
   }
 }
 
@@ -770,6 +802,17 @@ TEST_F(TerminalTest, NoColourWhereColourIsNotWanted) {
     EXPECT_EQ(FirstLine(AfterBanner(run.screen)), "Illegal offset value. Range 1-4000000000.");
     EXPECT_EQ(run.screen.Row(4), "");  // the alert on its own line as always
     EXPECT_EQ(run.screen.Row(5), Usage()[1]);
+    // Nor when a signal ends the run held before copy 2, and the terminal is
+    // put back from its handler.
+    if (!WhyNoPreload().empty() || UnderValgrind()) continue;
+    Write("M.MDL", MakeModule({1}));
+    std::vector<std::string> environment = HoldOnWrite("M.002", "go");
+    environment.push_back(c.setting);
+    const RunResult killed =
+        Klono({"M.MDL", "1", "2"}, {.environment = environment, .steps = SignalWhileHeld(SIGUSR1)});
+    EXPECT_EQ(killed.killed_by, SIGUSR1);
+    EXPECT_EQ(killed.terminal.find('\x1b') != std::string::npos, c.colour);
+    RemoveFilesBut();
   }
 }
 
