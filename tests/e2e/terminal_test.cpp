@@ -483,23 +483,69 @@ TEST_F(TerminalTest, ARunContinuedBeforeItsShellTookTheTerminalBackGivesItsModes
   // modes again, then puts it in the background and lets it go. Where the
   // parent puts no modes of its own, the run's end gives the user's back;
   // where it sets its own (echo and canonical input off, as a line editor
-  // does), the run's end leaves them.
+  // does), the run's end leaves them. Where SIGCONT was ignored when the run
+  // began, the run takes its modes again all the same, once its stop is over.
   WriteBigModule();
   const struct {
+    const char* what;
+    const char* before;  // shell commands before the parent
     const char* parent;  // its option
     bool echo_after;
-  } cases[] = {{"", true}, {"--own-modes ", false}};
+  } cases[] = {{"no modes of its own", "", "", true},
+               {"modes of its own", "", "--own-modes ", false},
+               {"SIGCONT ignored", "trap '' CONT; ", "", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(*c.parent ? c.parent : "no modes of its own");
+    SCOPED_TRACE(c.what);
     const RunResult run =
-        Shell(HeldOnWrite("BIG.002", "go") + "exec " + BuiltCommand(KLONO_JOB_PARENT) + " " +
-                  c.parent + "go " + KlonoCommand() + " BIG.MDL 1 3",
-              {.steps = {{.file = "go.held", .keys = "\x1a"}}, .timeout_seconds = 60});
+        Shell(std::string(c.before) + HeldOnWrite("BIG.002", "go") + "exec " +
+                  BuiltCommand(KLONO_JOB_PARENT) + " " + c.parent + "go " + KlonoCommand() +
+                  " BIG.MDL 1 3",
+              {.steps = {{.file = "go.held", .keys = "\x1a"}}, .timeout_seconds = 90});
     EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.terminal.find("the echo never went off"), std::string::npos);
     EXPECT_EQ(run.echo_after, c.echo_after);
     EXPECT_TRUE(Read("BIG.003") == Shifted(Read("BIG.MDL"), 3));
     RemoveFilesBut("BIG.MDL");
   }
+}
+
+TEST_F(TerminalTest, ARunStoppedUnawaresTakesItsModesAgainWhenContinued) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_UNDER_VALGRIND("valgrind changes when a signal meets the run");
+  // SIGSTOP, which the run never sees, while it is held on copy 2's first
+  // write; another program sets the terminal's modes (echo on) while it is
+  // stopped; SIGCONT: by copy 2's second write the modes are the run's
+  // again, and its end gives the user's back.
+  WriteBigModule();
+  bool echo_again = true;
+  const auto ModesOf = [](int master) {
+    struct termios modes {};
+    tcgetattr(master, &modes);
+    return modes;
+  };
+  const auto EchoFromOutside = [&](int master) {
+    struct termios modes = ModesOf(master);
+    modes.c_lflag |= ECHO | ECHOCTL;
+    const int slave = OpenTerminal(master);
+    ASSERT_GE(slave, 0);
+    EXPECT_EQ(tcsetattr(slave, TCSANOW, &modes), 0);
+    close(slave);
+  };
+  const RunResult run = Klono(
+      {"BIG.MDL", "1", "3"},
+      {.environment = HoldOnWrite("BIG.002", "go", 0, 2),
+       .steps = {{.file = "go.held", .signal = SIGSTOP},
+                 {.until = Until::kStopped,
+                  .check = EchoFromOutside,
+                  .signal = SIGCONT,
+                  .release = "go"},
+                 {.file = "go2.held",
+                  .check = [&](int master) { echo_again = (ModesOf(master).c_lflag & ECHO) != 0; },
+                  .release = "go2"}},
+       .timeout_seconds = 30});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(echo_again) << "the modes set from outside stayed";
+  EXPECT_TRUE(run.echo_after);
 }
 
 TEST_F(TerminalTest, ATerminalNamedAsTheModuleOrACopyNeverBecomesTheRunsOwn) {
