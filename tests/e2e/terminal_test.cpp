@@ -781,26 +781,32 @@ TEST_F(TerminalTest, ACharacterGoesOutWithItsMarksInOneWrite) {
   std::string accents;
   for (int i = 0; i < 600; ++i) accents += "\xcc\x81";
   const std::string thirty = "e" + accents.substr(0, std::size_t{30} * 2);
+  // Marks of four bytes (U+1D167, a combining tremolo), the most room a
+  // character's marks can take.
+  std::string tremolos;
+  for (int i = 0; i < 30; ++i) tremolos += "\xf0\x9d\x85\xa7";
   std::string many;
-  for (int i = 0; i < 40; ++i) many += thirty;
+  for (int i = 0; i < 40; ++i) many += "e" + tremolos;
   const struct {
     const char* what;
     std::string name;
-    bool last;  // the marks end the name: no write may end among them
-  } cases[] = {{"one", "e" + accents, true},
-               {"after 100 others", std::string(100, 'a') + "e" + accents, true},
-               {"40 of them", many, false}};
+    std::string shown;  // the name's last character as it is shown
+    bool last;          // the marks end the name: no write may end among them
+  } cases[] = {{"one", "e" + accents, thirty, true},
+               {"after 100 others", std::string(100, 'a') + "e" + accents, thirty, true},
+               {"40 of them", many, "e" + tremolos, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const RunResult run = Klono({c.name, "1", "1"}, {.environment = {"LANG=C.UTF-8"}});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.killed_by, 0);
-    EXPECT_NE(run.terminal.find(thirty + ")"), std::string::npos);
+    EXPECT_NE(run.terminal.find(c.shown + ")"), std::string::npos);
     if (c.last) {
       EXPECT_EQ(run.terminal.find("\xcc\x81\x1b"), std::string::npos);
     }
     // No mark right after an escape sequence (each ends in "m" here).
     EXPECT_EQ(run.terminal.find("m\xcc\x81"), std::string::npos);
+    EXPECT_EQ(run.terminal.find("m\xf0"), std::string::npos);
   }
 }
 
