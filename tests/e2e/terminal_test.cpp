@@ -502,7 +502,7 @@ TEST_F(TerminalTest, ARunContinuedBeforeItsShellTookTheTerminalBackGivesItsModes
                   " BIG.MDL 1 3",
               {.steps = {{.file = "go.held", .keys = "\x1a"}}, .timeout_seconds = 90});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.terminal.find("the echo never went off"), std::string::npos);
+    EXPECT_EQ(run.terminal.find("klono_job_parent:"), std::string::npos);
     EXPECT_EQ(run.echo_after, c.echo_after);
     EXPECT_TRUE(Read("BIG.003") == Shifted(Read("BIG.MDL"), 3));
     RemoveFilesBut("BIG.MDL");
