@@ -50,7 +50,7 @@ enum class Until {
                         // in ppoll again
   kAsleepInWrite,       // the run sleeps in write: a blocking descriptor that takes no more
   kAsleepInWriteAgain,  // the run woke since the step before acted, and sleeps in write again
-  kStopped,             // the run is stopped (job control)
+  kStopped,             // the run is stopped (SIGSTOP, Ctrl-Z): state T
   kKeysTaken,           // the terminal has taken the keys typed, which end in a line end: that
                         // line waits to be read (the terminal takes typed keys in a worker of
                         // its own, in its own time)
@@ -97,7 +97,7 @@ struct RunOptions {
   std::string preamble;       // what the screen showed before the run, cursor after it
   // Open files of the test's own that the run gets as standard descriptors
   // ({the test's descriptor, the standard one}), with the flags the test
-  // opened them with (O_NONBLOCK), in place of the pipes.
+  // opened them with (O_NONBLOCK), in place of the pipes or the terminal.
   std::vector<std::pair<int, int>> descriptors;
   std::vector<int> closed;           // standard descriptors closed before exec
   std::vector<std::string> wrapper;  // a command the run is started under (strace ...)

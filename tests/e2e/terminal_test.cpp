@@ -234,7 +234,6 @@ TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
 
 TEST_F(TerminalTest, NoStopWaitsForATerminalWhoseOutputIsStopped) {
   KLONO_SKIP_WITHOUT_PRELOAD();
-  KLONO_SKIP_UNDER_EMULATOR();
   // Ctrl-S while the run is held at the stop's last write, the terminal's
   // colours and the erase of the line: the write that may not wait gives
   // them up, and the run ends at once with its status and its message.
