@@ -194,18 +194,17 @@ TEST_F(BreaksTest, AFloodOfSignalsNeverBreaksTheStopOrTheTerminal) {
                {SIGUSR1, -1}, {SIGALRM, -1},  {SIGTSTP, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
-    const std::string send = "kill -" + std::to_string(c.signal) + " $$ 2>/dev/null";
+    const std::string send = "send() { kill -" + std::to_string(c.signal) + " $$ 2>/dev/null; }; ";
     // Run once the run is held: the first signal comes before it is let go,
     // so that however fast the run is, it meets one.
-    const std::string flood = c.signal == SIGTSTP
-                                  ? "i=0; while [ $i -lt 3000 ] && " + send +
-                                        " && kill -CONT $$; do i=$((i+1)); done; "
-                                        "touch go"
-                                  : send + "; touch go; while " + send + "; do :; done";
+    const char* flood =
+        c.signal == SIGTSTP
+            ? "i=0; while [ $i -lt 3000 ] && send && kill -CONT $$; do i=$((i+1)); done; touch go"
+            : "send; touch go; while send; do :; done";
     // The flood waits for the hold, or for the run's end where it never
     // comes; it ends with the run.
     const RunResult run = Shell("(until [ -e go.held ] || ! kill -0 $$ 2>/dev/null; do :; done; " +
-                                    flood + ") >/dev/null 2>&1 </dev/null & exec env " +
+                                    send + flood + ") >/dev/null 2>&1 </dev/null & exec env " +
                                     HeldOnWrite("BIG.001", "go") + KlonoCommand() + " BIG.MDL 1 3",
                                 {.rows = 100, .timeout_seconds = 60});
     if (c.status < 0) {
