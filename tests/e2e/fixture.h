@@ -214,9 +214,11 @@ std::string KlonoCommand();
 std::string BuiltCommand(const std::string& binary);
 std::string UntilHeld(const std::string& go);
 
-// The step that types keys, or sends signal, once the run is held on go
-// (HoldOnWrite), then lets it go.
-std::vector<Step> KeysWhileHeld(const std::string& keys);
+// The steps that type keys and a line end once the run is held on go
+// (HoldOnWrite), and let it go once the terminal has taken them, so that
+// they meet the run held there however late the terminal takes them.
+std::vector<Step> KeysWhileHeld(const std::string& keys, const std::string& go = "go");
+// The step that sends signal once the run is held on go, then lets it go.
 std::vector<Step> SignalWhileHeld(int signal);
 
 // The steps that stop the terminal's output (Ctrl-S) while the run is held
