@@ -1,10 +1,7 @@
 // The input check opens and closes the module with no I/O check, taking the
 // outcome with the read-and-clear instead: a module that cannot be opened is
-// refused with an alert, not ended as a run-time error. Also what keeps the
-// run's standard outputs off the module, before the first line.
+// refused with an alert, not ended as a run-time error.
 #include "cli/input_check.h"
-
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -14,7 +11,6 @@
 #include "copies/run_records.h"
 #include "formats/copy_names.h"
 #include "system/io_error.h"
-#include "system/standard_descriptors.h"
 
 namespace klono {
 
@@ -28,20 +24,6 @@ bool InputModuleExists(const std::string& name) {
   // as empty, or without end. A file whose mode lets nobody write it is
   // read-only for root too, who could open it all the same.
   return error == 0 && !name.empty() && scratch.regular && (scratch.permissions & 0222) != 0;
-}
-
-bool KeepStandardOutputsOff(const std::string& name) {
-  // The name is looked up only where an output is an ordinary file.
-  bool looked = false;
-  std::optional<FileIdentity> module;
-  for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd) {
-    const std::optional<FileIdentity> output = OrdinaryFileOn(fd);
-    if (!output) continue;
-    if (!looked) module = FileNamed(name);
-    looked = true;
-    if (output == module && !PutNullOn(fd)) return false;
-  }
-  return true;
 }
 
 void InputCheck() {

@@ -9,6 +9,7 @@
 #include "stops/io_check.h"
 #include "stops/stop.h"
 #include "system/breaks.h"
+#include "system/output_guard.h"
 #include "system/standard_descriptors.h"
 
 int main(int argc, char** argv) {
@@ -19,10 +20,10 @@ int main(int argc, char** argv) {
   command_line.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   const Request request = ReadRequest();
   if (request != Request::kRun) AnswerRequest(request, closed.output);
-  // Where the module named first is behind standard output or standard
+  // Where the module named first may be behind standard output or standard
   // error, what the run writes there goes nowhere: the module is never
   // written, whatever the argument intake makes of the rest.
-  if (!command_line.empty() && !KeepStandardOutputsOff(command_line[0])) PlainStop(kStatusRefused);
+  if (!command_line.empty() && !KeepOutputsOff(command_line[0])) PlainStop(kStatusRefused);
   InstallHandlers();
   IOCheck(kSiteSignals);
   ConsoleStart();

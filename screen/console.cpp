@@ -13,6 +13,7 @@
 
 #include "formats/display_cell.h"
 #include "system/breaks.h"
+#include "system/output_guard.h"
 #include "system/terminal.h"
 #include "system/user_charset.h"
 #include "system/write_all.h"
@@ -81,7 +82,9 @@ void DropGathered() {
 // room is WaitForRoom's); true when a break ended the write. The text ends
 // in the terminal's own colours, so that whatever comes after, a signal, a
 // stop, text given up, the terminal is not left in the program's; what is
-// on the screen keeps its colours.
+// on the screen keeps its colours. Where the screen is standard error and
+// that may have become the module, the text goes nowhere
+// (system/output_guard.h).
 bool WriteGathered(WaitEnd wait_end) {
   if (console.shown_foreground >= 0) {
     // Room is kept for it: see output.
@@ -90,8 +93,10 @@ bool WriteGathered(WaitEnd wait_end) {
     console.shown_foreground = console.shown_background = -1;
   }
   const int error =
-      WriteAll(console.screen_fd, std::string_view(console.output, console.waiting), wait_end)
-          .error;
+      KeepOutputOff(console.screen_fd)
+          ? WriteAll(console.screen_fd, std::string_view(console.output, console.waiting), wait_end)
+                .error
+          : 0;
   NoteCursorInLastColumn(console.wrap_pending);
   DropGathered();
   return error == EINTR;

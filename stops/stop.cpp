@@ -11,6 +11,7 @@
 #include "screen/console.h"
 #include "system/breaks.h"
 #include "system/copy_in_hand.h"
+#include "system/output_guard.h"
 #include "system/write_all.h"
 
 namespace klono {
@@ -31,8 +32,10 @@ namespace {
                 breaks.key && !breaks.interrupted);
   RestoreHandlers();
   // A closed or full stdout must not change the status: what does not go
-  // out is given up.
-  if (message != nullptr) WriteAll(STDOUT_FILENO, *message, WaitEnd::kOnSystemBreak);
+  // out is given up, and so is what could go into a file moved to the
+  // module's name since the start.
+  if (message != nullptr && KeepOutputOff(STDOUT_FILENO))
+    WriteAll(STDOUT_FILENO, *message, WaitEnd::kOnSystemBreak);
   _exit(exit_code & 0xFF);
 }
 

@@ -86,8 +86,6 @@ bool LearnWhatIsOpen(FileBinding& binding) { return StatOpenFile(binding); }
 bool Lock(FileBinding& binding) { return flock(binding.fd, LOCK_EX | LOCK_NB) == 0; }
 
 std::optional<bool> OnFuse(const FileBinding& binding) {
-  // FUSE's magic number, which every FUSE file system reports.
-  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
   struct statfs file_system {};
   if (UnlessABreakStops([&] { return fstatfs(binding.fd, &file_system); }) != 0)
     return std::nullopt;

@@ -16,14 +16,9 @@
 #include <span>
 #include <string>
 
-namespace klono {
+#include "formats/file_identity.h"
 
-// Which file an opening reaches, whatever name led to it.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
+namespace klono {
 
 struct FileBinding {
   std::string name;

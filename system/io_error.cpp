@@ -23,6 +23,13 @@ std::uint16_t ErrorNumberFor(int err, FileOperation operation) {
   // everywhere.
   if (operation == FileOperation::kSignals && (err == ENOENT || err == EIO))
     return kErrorGeneralFailure;
+  // Only the module is opened as an existing file, and an ordinary file
+  // opens without these: its name leads to a directory (EISDIR), or to a
+  // socket or a device file with no device behind it (ENXIO, ENODEV), none
+  // of which holds records, as if it had vanished. A device without its
+  // medium (ENOMEDIUM) is a drive not ready.
+  if (operation == FileOperation::kOpen && (err == EISDIR || err == ENXIO || err == ENODEV))
+    return kErrorFileNotFound;
   switch (err) {
     case ENOENT:
       return operation == FileOperation::kOpen ? kErrorFileNotFound : kErrorPathNotFound;

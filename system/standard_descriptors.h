@@ -1,6 +1,11 @@
-// The three standard descriptors, made safe before anything is opened; for
-// klono and klono-dump alike.
+// The three standard descriptors, made safe before anything is opened, and
+// the looks that tell whether standard output or standard error may reach
+// a file that must not be written; for klono and klono-dump alike.
 #pragma once
+
+#include <string>
+
+#include "formats/file_identity.h"
 
 namespace klono {
 
@@ -23,5 +28,13 @@ ClosedDescriptors FillStandardDescriptors();
 // Puts /dev/null on descriptor fd in place of what it holds; false where it
 // cannot be opened or put there.
 bool PutNullOn(int fd);
+
+// What the open descriptor fd reaches (fstat), and for an ordinary file
+// whether it lies on FUSE (fstatfs); kUnknown where fstat fails.
+FileLook LookAtDescriptor(int fd);
+
+// What name leads to, symbolic links followed (stat): kNothing where no file
+// has the name (ENOENT, ENOTDIR), kUnknown where stat fails otherwise.
+FileLook LookAtName(const std::string& name);
 
 }  // namespace klono

@@ -9,7 +9,8 @@
 // "-" is standard input, for one of the files at most. Exit status, as
 // cmp(1) has it: 0 shown, the same, or the copy checked; 1 they differ;
 // 2 trouble (a file that does not open or is not a file, a trailing partial
-// record, a write error, bad usage).
+// record, a write error, bad usage, a standard output that may be one of
+// the files).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,26 @@ bool Open(Module& module) {
   }
   if (error == 0) return true;
   Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(error));
+  return false;
+}
+
+// Keeps the output off the module just opened, so that nothing is written
+// into a file being read: a dump appended to its own module would read
+// itself until the disk is full. Standard error that may be the module gets
+// /dev/null; standard output that may be it refuses the run, as cat(1)
+// refuses, where it is the module or where it cannot be told apart from
+// it: an ordinary file on the module's FUSE file system, or a look that
+// failed.
+bool KeptApart(const Module& module) {
+  const klono::FileLook input = klono::LookAtDescriptor(fileno(module.file));
+  if (klono::Reaches(klono::LookAtDescriptor(STDERR_FILENO), input) != klono::Reach::kNo &&
+      !klono::PutNullOn(STDERR_FILENO))
+    return false;
+  const klono::Reach output = klono::Reaches(klono::LookAtDescriptor(STDOUT_FILENO), input);
+  if (output == klono::Reach::kNo) return true;
+  Complain(Named(module.name, STDERR_FILENO) + (output == klono::Reach::kSame
+                                                    ? ": input file is output file"
+                                                    : ": output file may be input file"));
   return false;
 }
 
@@ -227,7 +248,8 @@ int main(int argc, char** argv) {
     return Refuse("standard input can be read as one of the files only");
   Module first{argv[1], nullptr};
   Module second{argc == 3 ? argv[2] : nullptr, nullptr};
-  if (!Open(first) || (argc == 3 && !Open(second))) return kTrouble;
+  if (!Open(first) || !KeptApart(first) || (argc == 3 && (!Open(second) || !KeptApart(second))))
+    return kTrouble;
   if (shift) return Finish(CheckShift(step, first, second));
   return Finish(argc == 2 ? DumpOne(first) : Compare(first, second));
 }

@@ -241,17 +241,19 @@ TEST_F(CopiesTest, EachCopyIsMadeFromTheModuleAsItIsWhenTheCopyBegins) {
 TEST_F(CopiesTest, AModuleSwappedForWhatHoldsNoRecordsStopsTheRun) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   // While copy 1 is held at its first write the module's name is given to
-  // something that is no ordinary file: copy 2 is neither made nor
-  // reported, and the run stops as if the module had vanished.
+  // something that is no ordinary file, which opens (a FIFO, a device) or
+  // does not (a directory, a socket): copy 2 is neither made nor reported,
+  // and the run stops as if the module had vanished.
   const std::string module = MakeModule({1, 2, 3});
+  ASSERT_TRUE(MakeSocket("S.SOCK"));
   const struct {
     const char* what;
     const char* change;
-    const char* out;
   } cases[] = {
-      {"a FIFO", "mkfifo M.MDL", "Runtime error 002 at 0002:0001.\r\n"},
-      {"a link to a device", "ln -s /dev/zero M.MDL", "Runtime error 002 at 0002:0001.\r\n"},
-      {"a directory", "mkdir M.MDL", "Runtime error 005 at 0002:0001.\r\n"},
+      {"a FIFO", "mkfifo M.MDL"},
+      {"a link to a device", "ln -s /dev/zero M.MDL"},
+      {"a directory", "mkdir M.MDL"},
+      {"a socket", "ln S.SOCK M.MDL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,13 +262,13 @@ TEST_F(CopiesTest, AModuleSwappedForWhatHoldsNoRecordsStopsTheRun) {
         Shell(HeldOnWrite("M.001", "go") + KlonoCommand() + " M.MDL 10 3 & " + UntilHeld("go") +
                   "mv M.MDL old.MDL && " + c.change + " && touch go; wait $!",
               {.timeout_seconds = 30});
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.status, c.out[16] - '0');
+    EXPECT_EQ(run.out, "Runtime error 002 at 0002:0001.\r\n");
+    EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(Read("M.001") == Shifted(module, 10));
     EXPECT_FALSE(Exists("M.002"));
     EXPECT_EQ(run.terminal.find("M.002"), std::string::npos);
     EXPECT_EQ(Read("old.MDL"), module);
-    RemoveFilesBut();
+    RemoveFilesBut("S.SOCK");
   }
 }
 

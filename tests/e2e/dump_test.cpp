@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,6 +242,52 @@ TEST_F(DumpTest, Errors) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("klono-dump: " + args.back() + ": ", 0), 0u) << run.err;
+  }
+}
+
+TEST_F(DumpTest, NeverWritesIntoAFileItReads) {
+  // A dump appended to its own module reads what it writes until the disk
+  // or the file-size limit is full; the limit here (1 MiB) ends a run that
+  // does. Standard output on a file that is read refuses the run, as cat(1)
+  // refuses it, under any name; standard error there gets nothing (P.MDL
+  // ends in a partial record, which is reported); another file takes the
+  // output.
+  const std::string module = MakeModule({1, 2, 3});
+  const std::string other = MakeModule({4, 5, 6});
+  const std::string partial = module + "xy";
+  const std::string refused = "klono-dump: M.MDL: input file is output file\n";
+  const struct {
+    const char* command;  // klono-dump's arguments and redirections
+    int status;
+    std::string err;
+  } cases[] = {
+      {"M.MDL >>M.MDL", 2, refused},
+      {"M.MDL 1<>M.MDL", 2, refused},
+      {"M.MDL >>L.MDL", 2, refused},
+      {"- <M.MDL >>M.MDL", 2, "klono-dump: -: input file is output file\n"},
+      {"O.MDL M.MDL >>M.MDL", 2, refused},
+      {"--shift 10 O.MDL M.MDL >>L.MDL", 2, refused},
+      {"P.MDL 2>>P.MDL", 2, ""},
+      {"M.MDL >>out", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Write("M.MDL", module);
+    ASSERT_EQ(link(Path("M.MDL").c_str(), Path("L.MDL").c_str()), 0);
+    Write("O.MDL", other);
+    Write("P.MDL", partial);
+    const RunResult run =
+        Shell("exec " + BuiltCommand(DumpBinary()) + " " + c.command,
+              {.terminal = false, .limits = {{RLIMIT_FSIZE, 1 << 20}}, .timeout_seconds = 30});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(Read("M.MDL") == module);
+    EXPECT_EQ(Read("O.MDL"), other);
+    EXPECT_EQ(Read("P.MDL"), partial);
+    if (c.status == 0) {
+      EXPECT_EQ(Read("out").rfind("  record       offset", 0), 0u);
+    }
+    RemoveFilesBut();
   }
 }
 

@@ -145,9 +145,10 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
       {"open of the module: ENOENT", three, "10", 3,
        {.environment = Inject("open", "M.MDL", ENOENT, 1)}, "", "",
        "Runtime error 002 at 0001:0001.\r\n", 2, 0},
+      // Or its name leads to a socket or a device file with no device.
       {"open of the module: ENXIO", three, "10", 3,
        {.environment = Inject("open", "M.MDL", ENXIO, 1)}, "", "",
-       "Runtime error 152 at 0001:0001.\r\n", 152, 0},
+       "Runtime error 002 at 0001:0001.\r\n", 2, 0},
       {"open of the module: ENOMEDIUM", three, "10", 3,
        {.environment = Inject("open", "M.MDL", ENOMEDIUM, 2)}, "", "",
        "Runtime error 152 at 0002:0001.\r\n", 152, 1},

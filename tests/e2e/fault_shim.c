@@ -45,6 +45,9 @@
  *                      systems may; no call fails
  *   KLONO_FAULT_PROBE  a file the shim creates when it is loaded: whether a
  *                      preload reaches the program at all (not a static one)
+ *   KLONO_FAULT_DESCRIPTOR a descriptor the program inherits (a standard
+ *                      stream's number), watched as a file that
+ *                      KLONO_FAULT_FILE names is: its fstat can fail
  */
 #define _GNU_SOURCE
 /* dlsym hands back functions as void pointers, as POSIX allows. */
@@ -110,6 +113,8 @@ __attribute__((constructor)) static void resolve(void) {
   RESOLVE(close);
   RESOLVE(tcsetattr);
   RESOLVE(tcgetattr);
+  const char* inherited = getenv("KLONO_FAULT_DESCRIPTOR");
+  if (inherited != NULL) watched_fd[watched_count++] = atoi(inherited);
   const char* probe = getenv("KLONO_FAULT_PROBE");
   if (probe != NULL) real.close(real.open(probe, O_WRONLY | O_CREAT, 0666));
 }

@@ -35,41 +35,36 @@ std::string WhyNoSshfs() {
   return "";
 }
 
-// A directory mounted over sshfs for the life of the object, through
-// sftp-server run as sshfs's ssh command: no network, no ssh. The command is
-// found on PATH by its name, since sshfs splits ssh_command at spaces.
-class SshfsMount {
+// Why a FUSE fat file system cannot be mounted here, or "" where it can be
+// tried.
+std::string WhyNoFusefat() {
+  if (access("/usr/bin/fusefat", X_OK) != 0 || access("/sbin/mkfs.vfat", X_OK) != 0)
+    return "needs fusefat and dosfstools (Debian packages), which are not installed";
+  if (access("/dev/fuse", R_OK | W_OK) != 0)
+    return "needs /dev/fuse open to this user, which it is not";
+  return "";
+}
+
+// A FUSE file system mounted at mount_point by command for the life of the
+// object; what the command said where it failed.
+class FuseMount {
  public:
-  SshfsMount(const std::string& source, const std::string& mount_point,
-             const std::string& options = "")
+  FuseMount(const std::string& command, const std::string& mount_point)
       : mount_point_(mount_point) {
-    const std::string bin = source + "/../bin";
-    mkdir(bin.c_str(), 0777);
-    const std::string server = bin + "/klono-test-sftp";
-    FILE* script = std::fopen(server.c_str(), "w");
-    if (script == nullptr) return;
-    std::fprintf(script, "#!/bin/sh\nexec %s\n", kSftpServer);
-    std::fclose(script);
-    chmod(server.c_str(), 0755);
-    const char* path = std::getenv("PATH");
-    const std::string command =
-        "PATH=" + ShellQuote(bin + ":" + (path ? path : "/usr/bin:/bin")) +
-        " sshfs -o ssh_command=klono-test-sftp" + (options.empty() ? "" : " -o " + options) +
-        " localhost:" + ShellQuote(source) + " " + ShellQuote(mount_point) + " 2>&1";
-    FILE* output = popen(command.c_str(), "r");
+    FILE* output = popen((command + " 2>&1").c_str(), "r");
     if (output == nullptr) return;
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, output) != nullptr) error_ += buffer;
     mounted_ = pclose(output) == 0;
   }
-  ~SshfsMount() {
+  ~FuseMount() {
     if (!mounted_) return;
     const std::string target = ShellQuote(mount_point_);
     if (std::system(("fusermount3 -u " + target + " 2>/dev/null || umount " + target).c_str()) != 0)
       ADD_FAILURE() << "could not unmount " << mount_point_;
   }
-  SshfsMount(const SshfsMount&) = delete;
-  SshfsMount& operator=(const SshfsMount&) = delete;
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
   bool mounted() const { return mounted_; }
   const std::string& error() const { return error_; }
 
@@ -78,6 +73,26 @@ class SshfsMount {
   bool mounted_ = false;
   std::string error_;
 };
+
+// The command that mounts source at mount_point over sshfs, through
+// sftp-server run as sshfs's ssh command: no network, no ssh. The command
+// is found on PATH by its name, since sshfs splits ssh_command at spaces.
+std::string SshfsCommand(const std::string& source, const std::string& mount_point,
+                         const std::string& options) {
+  const std::string bin = source + "/../bin";
+  mkdir(bin.c_str(), 0777);
+  const std::string server = bin + "/klono-test-sftp";
+  FILE* script = std::fopen(server.c_str(), "w");
+  if (script != nullptr) {
+    std::fprintf(script, "#!/bin/sh\nexec %s\n", kSftpServer);
+    std::fclose(script);
+  }
+  chmod(server.c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  return "PATH=" + ShellQuote(bin + ":" + (path ? path : "/usr/bin:/bin")) +
+         " sshfs -o ssh_command=klono-test-sftp" + (options.empty() ? "" : " -o " + options) +
+         " localhost:" + ShellQuote(source) + " " + ShellQuote(mount_point);
+}
 
 TEST_F(FileSafetyTest, ClosedStandardDescriptorsNeverReachTheModule) {
   KLONO_SKIP_UNDER_VALGRIND("valgrind needs the standard descriptors itself");
@@ -202,7 +217,7 @@ class SshfsTest : public KlonoTest {
   // Mounts src/ at mnt/ again, with options given to sshfs's -o.
   void Mount(const std::string& options) {
     mount_.reset();
-    mount_.emplace(Path("src"), Path("mnt"), options);
+    mount_.emplace(SshfsCommand(Path("src"), Path("mnt"), options), Path("mnt"));
     if (!mount_->mounted()) GTEST_SKIP() << "sshfs could not mount here: " << mount_->error();
   }
   void TearDown() override {
@@ -211,7 +226,7 @@ class SshfsTest : public KlonoTest {
   }
 
  private:
-  std::optional<SshfsMount> mount_;
+  std::optional<FuseMount> mount_;
 };
 
 TEST_F(SshfsTest, AnExistingFileIsReplacedNeverWrittenThrough) {
@@ -408,6 +423,126 @@ TEST_F(SshfsTest, ANameMadeAgainBeforeTheCopyIsCreatedRefusesIt) {
   EXPECT_EQ(InjectedCalls(Path("trace")), 1);
 }
 
+TEST_F(SshfsTest, AStreamOnAServersLinkToTheModuleNeverReachesIt) {
+  // A hard link made on the server looks like another file through sshfs:
+  // standard error opened on it, read and written or appended to, and
+  // klono-dump's output appended to it may be the module, $m.MDL, and leave
+  // it as it was; a file on another file system gets what is written. No
+  // terminal: klono's lines go to standard error. Each case has names of
+  // its own, so that none meets what sshfs keeps of another's.
+  const std::string module = MakeModule({1, 2, 3});
+  const std::string klono = "exec " + KlonoCommand() + " $m.MDL 1000 3";
+  const std::string dump = "exec " + BuiltCommand(DumpBinary()) + " $m.MDL";
+  const struct {
+    const char* what;
+    std::string command;  // in mnt/, with $m set
+    bool copies;          // klono's: the three copies are made
+    int status;
+    const char* err;  // what standard error says, "" for anything
+    const char* log;  // the file in the scratch directory the run writes, "" for none
+  } cases[] = {
+      {"read and written", klono + " 2<>$m.LOG", true, 0, "", ""},
+      {"appended to", klono + " 2>>$m.LOG", true, 0, "", ""},
+      {"a log on another file system", klono + " 2>>../$m.log", true, 0, "", "$m.log"},
+      {"klono-dump", dump + " >>$m.LOG", false, 2,
+       "klono-dump: $m.MDL: output file may be input file\n", ""},
+      {"klono-dump to another file system", dump + " >>../$m.log", false, 0, "", "$m.log"},
+  };
+  char base = 'A';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string m(1, base++);
+    const auto named = [&m](std::string text) {
+      for (std::size_t at; (at = text.find("$m")) != std::string::npos;) text.replace(at, 2, m);
+      return text;
+    };
+    Write("src/" + m + ".MDL", module);
+    ASSERT_EQ(link(Path("src/" + m + ".MDL").c_str(), Path("src/" + m + ".LOG").c_str()), 0);
+    const RunResult run =
+        Shell("cd mnt && m=" + m + " && " + c.command, {.terminal = false, .timeout_seconds = 30});
+    EXPECT_EQ(run.status, c.status);
+    if (*c.err != '\0') {
+      EXPECT_EQ(run.err, named(c.err));
+    }
+    EXPECT_TRUE(Read("src/" + m + ".MDL") == module);
+    if (c.copies) {
+      for (int k = 1; k <= 3; ++k)
+        EXPECT_TRUE(Read("src/" + CopyName(m, k)) == Shifted(module, 1000LL * k)) << k;
+    }
+    if (*c.log != '\0') {
+      EXPECT_NE(Read(named(c.log)), "");
+    }
+  }
+}
+
+// An image of a fat file system, made with mkfs.vfat in the scratch
+// directory and mounted at mnt/ by fusefat for the test; skipped, with the
+// reason, where it cannot be.
+class FusefatTest : public KlonoTest {
+ protected:
+  void SetUp() override {
+    KlonoTest::SetUp();
+    if (const std::string why = WhyNoFusefat(); !why.empty()) GTEST_SKIP() << why;
+    Write("fat.img", "");
+    ASSERT_EQ(truncate(Path("fat.img").c_str(), 8 << 20), 0);
+    ASSERT_EQ(
+        std::system(("/sbin/mkfs.vfat " + ShellQuote(Path("fat.img")) + " >/dev/null").c_str()), 0);
+    ASSERT_EQ(mkdir(Path("mnt").c_str(), 0777), 0);
+    mount_.emplace("fusefat -o rw+ " + ShellQuote(Path("fat.img")) + " " + ShellQuote(Path("mnt")),
+                   Path("mnt"));
+    if (!mount_->mounted()) GTEST_SKIP() << "fusefat could not mount here: " << mount_->error();
+    // A fresh mount refuses writes (EPERM) for a moment: the first one
+    // that is taken starts the test.
+    const std::string probe = Path("mnt/probe");
+    for (int i = 0; i < 1000; ++i) {
+      const int fd = open(probe.c_str(), O_WRONLY | O_CREAT, 0666);
+      if (fd >= 0) {
+        close(fd);
+        ASSERT_EQ(unlink(probe.c_str()), 0);
+        return;
+      }
+      usleep(10000);
+    }
+    FAIL() << "the fusefat mount takes no file";
+  }
+  void TearDown() override {
+    mount_.reset();
+    KlonoTest::TearDown();
+  }
+
+ private:
+  std::optional<FuseMount> mount_;
+};
+
+TEST_F(FusefatTest, AStreamOnTheModulesNameInOtherCaseNeverReachesIt) {
+  // Fat has no case: DEMO.MDL is the file demo.mdl under an inode number of
+  // its own, so that a stream on it may be the module.
+  const std::string module = MakeModule({1, 2, 3});
+  const std::string klono = "exec " + KlonoCommand() + " demo.mdl ";
+  const struct {
+    const char* what;
+    std::string command;  // in mnt/
+    bool terminal;
+    int status;
+    int copies;  // complete ones
+  } cases[] = {
+      {"standard error", klono + "1000 3 2<>DEMO.MDL", false, 0, 3},
+      {"standard output", klono + "2000000000 2 1<>DEMO.MDL", true, 215, 1},
+      {"klono-dump", "exec " + BuiltCommand(DumpBinary()) + " demo.mdl >>DEMO.MDL", false, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("mnt/demo.mdl", module);
+    const RunResult run = Shell("cd mnt && " + c.command, {.terminal = c.terminal});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(Read("mnt/demo.mdl") == module);
+    const std::int64_t step = c.terminal ? 2000000000 : 1000;
+    for (int k = 1; k <= c.copies; ++k)
+      EXPECT_TRUE(Read("mnt/" + CopyName("demo", k)) == Shifted(module, step * k)) << k;
+    for (int k = 1; k <= 3; ++k) remove(Path("mnt/" + CopyName("demo", k)).c_str());
+  }
+}
+
 TEST_F(FileSafetyTest, AnExistingCopyThatCannotBeEmptiedIsLeftAsItWas) {
   KLONO_SKIP_UNDER_VALGRIND("a run under strace");
   KLONO_SKIP_WITHOUT_STRACE();
@@ -555,6 +690,118 @@ TEST_F(FileSafetyTest, AStandardOutputAppendedToTheModuleNeverReachesIt) {
     EXPECT_TRUE(Read("M.MDL") == module);
     for (int k = 1; k <= c.copies; ++k)
       EXPECT_TRUE(Read(CopyName("M", k)) == Shifted(module, c.step * k)) << k;
+    RemoveFilesBut();
+  }
+}
+
+TEST_F(FileSafetyTest, AStandardOutputThatCannotBeToldFromTheModuleNeverReachesIt) {
+  KLONO_SKIP_UNDER_VALGRIND("runs under strace and seccomp");
+  KLONO_SKIP_WITHOUT_STRACE();
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_WITHOUT_SECCOMP();
+  // The look at the stream (fstat), at the module's name (stat) or at the
+  // stream's file system (fstatfs, which tells FUSE) fails: the stream may
+  // be the module, and gets nothing, even a log on another name. The fault
+  // shim fails the C functions, whichever system call the C library makes
+  // for them. The lines go to standard error without a terminal; the error
+  // message goes to standard output.
+  const std::string module = MakeModule({1, 2, 3});
+  // The stream is looked at once; the name is looked at again before each
+  // write, so every look at it fails.
+  const auto fails = [this](const char* call, const char* on, const char* times) {
+    return FaultShim({std::string("KLONO_FAULT_CALL=") + call, "KLONO_FAULT_FILE=M.MDL",
+                      std::string("KLONO_FAULT_DESCRIPTOR=") + on, "KLONO_FAULT_ERRNO=1",
+                      std::string("KLONO_FAULT_TIMES=") + times,
+                      "KLONO_FAULT_LOG=" + Path("fault.log")});
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;  // the fault: the shim's
+    std::vector<std::string> wrapper;      // or a seccomp filter
+    const char* redirection;
+    const char* step;
+    int status;
+    bool terminal;
+  } cases[] = {
+      {"standard error's fstat", fails("fstat", "2", "1"), {}, "2>>M.MDL", "1000", 0, false},
+      {"the name's stat beside standard error",
+       fails("stat", "-1", "-1"),
+       {},
+       "2>>M.MDL",
+       "1000",
+       0,
+       false},
+      {"standard output's fstat", fails("fstat", "1", "1"), {}, ">>M.MDL", "2000000000", 215, true},
+      {"the name's stat beside standard output",
+       fails("stat", "-1", "-1"),
+       {},
+       ">>M.MDL",
+       "2000000000",
+       215,
+       true},
+      {"the file system's look at a log",
+       {},
+       RefuseCall("fstatfs", EPERM),
+       "2>>L.LOG",
+       "1000",
+       0,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("M.MDL", module);
+    Write("L.LOG", "old");
+    const RunResult run =
+        Shell("exec " + KlonoCommand() + " M.MDL " + c.step + " 2 " + c.redirection,
+              {.terminal = c.terminal, .environment = c.environment, .wrapper = c.wrapper});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(Read("M.MDL") == module);
+    EXPECT_EQ(Read("L.LOG"), "old");
+    EXPECT_TRUE(Read("M.001") == Shifted(module, std::stoll(c.step)));
+    if (!c.environment.empty()) {
+      EXPECT_TRUE(Read("fault.log").starts_with("fired\n"));
+    }
+    remove(Path("fault.log").c_str());
+    RemoveFilesBut();
+  }
+}
+
+TEST_F(FileSafetyTest, AFileMovedToTheModulesNameDuringTheRunGetsNoMoreLines) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // While copy 1 is held at its first write, the file that standard error
+  // or standard output appends to is moved to the module's name: it is the
+  // module from then on, copies 2 and 3 are made of it, and the run writes
+  // nothing more to it, neither the line of copy 1 nor the error message.
+  // It holds whole records (with the banner, which standard error gets
+  // first), so that a line written to it would show as a cut record.
+  const std::string module = MakeModule({1, 2, 3});
+  std::string banner;
+  for (const std::string& line : Banner()) banner += line + "\n";
+  const struct {
+    const char* redirection;
+    bool terminal;
+    const char* step;
+    int status;
+    std::string log;  // before the run
+  } cases[] = {
+      {"2>>LOG", false, "1000", 0, std::string(26 - banner.size() % 26, 'x') + module},
+      {">>LOG", true, "2000000000", 215, module},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    Write("M.MDL", module);
+    Write("LOG", c.log);
+    const std::string held = c.log + (c.terminal ? "" : banner);
+    const RunResult run =
+        Shell(HeldOnWrite("M.001", "go") + KlonoCommand() + " M.MDL " + c.step + " 3 " +
+                  c.redirection + " & " + UntilHeld("go") + "mv LOG M.MDL && touch go; wait $!",
+              {.terminal = c.terminal, .timeout_seconds = 30});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(Read("M.MDL") == held) << Read("M.MDL").substr(held.size() - 4);
+    EXPECT_TRUE(Read("M.001") == Shifted(module, std::stoll(c.step)));
+    if (c.status == 0) {
+      EXPECT_TRUE(Read("M.003") == Shifted(held, 3000));
+    }
     RemoveFilesBut();
   }
 }

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <locale.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -309,8 +311,8 @@ std::string UntilHeld(const std::string& go) {
          "' >&2; kill $! 2>/dev/null; exit 125; }; ";
 }
 
-std::vector<Step> KeysWhileHeld(const std::string& keys) {
-  return {{.file = "go.held", .keys = keys, .release = "go"}};
+std::vector<Step> KeysWhileHeld(const std::string& keys, const std::string& go) {
+  return {{.file = go + ".held", .keys = keys + "\n"}, {.until = Until::kKeysTaken, .release = go}};
 }
 
 std::vector<Step> SignalWhileHeld(int signal) {
@@ -327,6 +329,24 @@ std::string CopyName(const std::string& base, int k) {
   char digits[16];
   std::snprintf(digits, sizeof digits, ".%03d", k);
   return base + digits;
+}
+
+bool KlonoTest::MakeSocket(const std::string& name) const {
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  if (name.size() >= sizeof address.sun_path) return false;
+  name.copy(address.sun_path, name.size());
+  const pid_t child = fork();
+  if (child == 0) {
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    _exit(chdir(dir_.c_str()) == 0 && sock >= 0 &&
+                  bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 int KlonoTest::UnreadFifo(const std::string& name, bool full) const {

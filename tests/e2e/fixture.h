@@ -133,6 +133,10 @@ class KlonoTest : public ::testing::Test {
   // never reads, filled first where full, so that a write to it waits at
   // once. The reader's descriptor; -1 where either fails.
   int UnreadFifo(const std::string& name, bool full = false) const;
+  // Makes a socket file in the scratch directory, bound by a child that
+  // works there, so that no scratch directory's path is too long for a
+  // socket's address; false where it cannot.
+  bool MakeSocket(const std::string& name) const;
   // The names in the scratch directory, sorted.
   std::vector<std::string> Files() const;
   // Removes every file of the scratch directory but keep ("" for none).
@@ -210,9 +214,11 @@ std::string KlonoCommand();
 std::string BuiltCommand(const std::string& binary);
 std::string UntilHeld(const std::string& go);
 
-// The step that types keys, or sends signal, once the run is held on go
-// (HoldOnWrite), then lets it go.
-std::vector<Step> KeysWhileHeld(const std::string& keys);
+// The steps that type keys and a line end once the run is held on go
+// (HoldOnWrite), and let it go once the terminal has taken them, so that
+// they meet the run held there however late the terminal takes them.
+std::vector<Step> KeysWhileHeld(const std::string& keys, const std::string& go = "go");
+// The step that sends signal once the run is held on go, then lets it go.
 std::vector<Step> SignalWhileHeld(int signal);
 
 // The steps that stop the terminal's output (Ctrl-S) while the run is held

@@ -1,10 +1,8 @@
 // The input check: modules that cannot be opened, and runs that would
 // overwrite their own input, are refused before any file is touched.
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,13 +83,7 @@ TEST_F(InputCheckTest, ModulesThatAreNotOrdinaryFiles) {
   const std::string records = MakeModule(std::vector<std::int32_t>(100, 1));
   ASSERT_EQ(write(fifo, records.data(), records.size()), static_cast<ssize_t>(records.size()));
   ASSERT_EQ(symlink("/dev/zero", Path("Z.MDL").c_str()), 0);
-  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  struct sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = Path("S.MDL");
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  socket_path.copy(address.sun_path, socket_path.size());
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(MakeSocket("S.MDL"));
   std::vector<std::string> names = {"F.MDL", "Z.MDL", "S.MDL"};
   if (mknod(Path("D.MDL").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) names.push_back("D.MDL");
   std::vector<std::string> files = names;
@@ -102,7 +94,6 @@ TEST_F(InputCheckTest, ModulesThatAreNotOrdinaryFiles) {
     ExpectRefused(run, "File not found (" + name + ")");
     EXPECT_EQ(Files(), files);
   }
-  close(sock);
   close(fifo);
 }
 
