@@ -36,8 +36,7 @@ bool MadeNew(FileBinding& binding, const FileBinding& module, CopyNames names) {
   if (!CreateNewFile(binding, module.permissions)) return false;
   if (const std::uint16_t why = WhyNotLocked(binding); why != 0) {
     RecordIOError(why);
-  } else if ((names == CopyNames::kMayExist && !LearnWhatIsOpen(binding)) ||
-             !EnsureEmpty(binding)) {
+  } else if ((names == CopyNames::kMayExist && !StatOpenFile(binding)) || !EnsureEmpty(binding)) {
     RecordFailedCreate();
   }
   return true;

@@ -39,8 +39,8 @@ bool FstatUninterrupted(int fd, struct stat& status) {
   return UnlessABreakStops([&] { return fstat(fd, &status); }) == 0;
 }
 
-// Learns from fstat what the open file is: which file, of what kind, with
-// what mode and size. False when fstat fails.
+}  // namespace
+
 bool StatOpenFile(FileBinding& binding) {
   struct stat status {};
   if (!FstatUninterrupted(binding.fd, status)) return false;
@@ -52,8 +52,6 @@ bool StatOpenFile(FileBinding& binding) {
   return true;
 }
 
-}  // namespace
-
 void BindName(FileBinding& binding, std::string name) {
   binding = FileBinding{};
   binding.name = std::move(name);
@@ -61,7 +59,6 @@ void BindName(FileBinding& binding, std::string name) {
 
 void OpenExisting(FileBinding& binding) {
   if (binding.fd >= 0) CloseFile(binding);
-  if (binding.name.empty()) return;
   binding.position = 0;
   binding.read_failure = 0;
   binding.fd = OpenName(binding.name, O_RDWR, 0);
@@ -80,8 +77,6 @@ bool OpenForWriting(FileBinding& binding) {
   binding.fd = OpenName(binding.name, O_WRONLY | O_NONBLOCK, 0);
   return binding.fd >= 0 && StatOpenFile(binding);
 }
-
-bool LearnWhatIsOpen(FileBinding& binding) { return StatOpenFile(binding); }
 
 bool Lock(FileBinding& binding) { return flock(binding.fd, LOCK_EX | LOCK_NB) == 0; }
 

@@ -39,7 +39,7 @@ void BindName(FileBinding& binding, std::string name);
 
 // Opens the existing file for reading and writing, from byte 0, after closing
 // an opening of the same binding that is still in force, and learns what it
-// is and its size. An empty name opens nothing and reports nothing.
+// is and its size.
 void OpenExisting(FileBinding& binding);
 
 // The calls a copy is made with (copies/copy_file.h decides which). Each
@@ -57,8 +57,9 @@ bool CreateNewFile(FileBinding& binding, mode_t permissions);
 // link that leads nowhere is not followed into a new file (ENOENT).
 bool OpenForWriting(FileBinding& binding);
 
-// Learns what the open file is, as OpenExisting does.
-bool LearnWhatIsOpen(FileBinding& binding);
+// Learns from fstat what the open file is: which file, of what kind, with
+// what mode and size; false where fstat fails.
+bool StatOpenFile(FileBinding& binding);
 
 // Takes the open file's exclusive lock (flock) without waiting; it is held
 // until the file is closed.

@@ -129,9 +129,8 @@ bool KeptApart(const Module& module) {
 }
 
 // Reads the next record; false at the end of the module or on a failure,
-// which it reports.
+// which it reports. Not called again after a failure: every caller stops.
 bool Next(Module& module, unsigned char* record) {
-  if (module.failed) return false;
   const std::size_t got = std::fread(record, 1, kRecordSize, module.file);
   if (got == kRecordSize) {
     ++module.records;
