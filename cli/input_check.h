@@ -5,7 +5,7 @@
 namespace klono {
 
 // Binds the input module file and looks at the copy names
-// (no_copy_name_existed), or ends the run with an alert.
+// (no_copy_name_existed), or ends the program with an alert.
 void InputCheck();
 
 }  // namespace klono

@@ -30,7 +30,8 @@ struct FileBinding {
   mode_t permissions = 0;  // its permission bits
   std::uint64_t size = 0;  // its size then; 0 for anything but an ordinary file
   // The error number of a read that failed after bytes before it were read,
-  // held for the read that follows them (ReadPastLastRecord); 0 for none.
+  // held until the records before it are written (RecordReadFailureAtEnd);
+  // 0 for none.
   std::uint16_t read_failure = 0;
 };
 
@@ -69,14 +70,14 @@ bool Lock(FileBinding& binding);
 // fails.
 std::optional<bool> OnFuse(const FileBinding& binding);
 
-// Closes the open file, untouched, and removes its name.
-bool RemoveName(FileBinding& binding);
+// Closes the open file, nothing written to it, then removes its name.
+bool CloseAndRemoveName(FileBinding& binding);
 
 // Empties the open file.
-bool Empty(FileBinding& binding);
+bool EmptyFile(FileBinding& binding);
 
-// Empties the open file where it holds any byte, its position back at 0.
-bool EnsureEmpty(FileBinding& binding);
+// Empties the open file where it holds any byte; its position ends at 0.
+bool EmptyFileIfNotEmpty(FileBinding& binding);
 
 // Asks the file system to reserve the first size bytes of the open file
 // without changing its size; best effort, so nothing is recorded: the
@@ -102,15 +103,15 @@ std::uint64_t FileSize(FileBinding& binding);
 
 // Reads until buffer is full, the file ends or a read fails (a short read is
 // read on); returns the bytes read. A failure waits in the binding for
-// ReadPastLastRecord, so that the records before it are written first, and
-// reads nothing more; a break that interrupts a read fails it (EINTR).
+// RecordReadFailureAtEnd, so that the records before it are written first,
+// and reads nothing more; a break that interrupts a read fails it (EINTR).
 std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer);
 
-// The read of what follows the last whole record passed on: records the
-// failure the binding holds, or, where bytes of a record cut short are
-// left (cut_inside_record), error 100, as a read of that record would.
-// Records nothing where the module ended on a record's end.
-void ReadPastLastRecord(FileBinding& binding, bool cut_inside_record);
+// Reads nothing: records, once the last whole record is passed on, the
+// read failure the binding holds or, where bytes of a record cut short are
+// left (cut_inside_record), error 100, as a read of that record would;
+// nothing where the module ended on a record's end.
+void RecordReadFailureAtEnd(FileBinding& binding, bool cut_inside_record);
 
 // Writes all of data. When the file takes only part of it, the file is cut
 // back to the last whole record it holds, so that neither a failed write nor
