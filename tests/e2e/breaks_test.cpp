@@ -29,7 +29,7 @@ class BreaksTest : public KlonoTest {
   std::string module_;
 };
 
-TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
+TEST_F(BreaksTest, BreakKeyLetsTheCopyBeingWrittenFinishThenStops) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   const RunResult run = Klono(
       {"BIG.MDL", "1", std::to_string(kCopies)},
@@ -104,7 +104,7 @@ TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
     const int reported = ReportedCopiesComplete(lines, module_, 1, "BIG");
     EXPECT_EQ(reported, static_cast<int>(lines.size()));  // nothing else written
     ASSERT_LT(reported, kCopies);
-    // The copy in hand, if it was begun, holds whole adjusted records only.
+    // The copy being written, if it was begun, holds whole adjusted records only.
     const std::string last = Read(CopyName("BIG", reported + 1));
     EXPECT_TRUE(WholeRecordsOf(last, Shifted(module_, reported + 1)));
     EXPECT_FALSE(Exists(CopyName("BIG", reported + 2)));

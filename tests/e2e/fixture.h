@@ -113,7 +113,7 @@ std::string MakeModule(const std::vector<std::int32_t>& offsets);
 std::vector<std::int32_t> CountingOffsets(std::size_t count, std::int32_t step = 1);
 
 // Whether copy holds whole records only, each as expected has it: what any
-// stop may leave of the copy in hand.
+// stop may leave of the copy being written.
 ::testing::AssertionResult WholeRecordsOf(const std::string& copy, const std::string& expected);
 std::int32_t OffsetOf(const std::string& module, std::size_t record);
 

@@ -69,7 +69,7 @@ TEST_F(InterruptionsTest, AWaitThatFailsIsTheWritesError) {
   // The run's own descriptor 3 is the reader that never reads. Once the
   // copy's write waits, a descriptor limit of 0 makes every later ppoll fail
   // (EINVAL: more descriptors than the limit), and SIGCONT, whose handler
-  // goes on, ends the wait in hand: the write must fail, not try again.
+  // goes on, ends the current wait: the write must fail, not try again.
   ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
   const RunResult run = Shell("exec 3<>M.001; exec " + KlonoCommand() + " M.MDL 1 3",
                               {.steps = {{.text = "KLONO",
