@@ -103,8 +103,9 @@ std::int32_t CopyDeltaOrStop(unsigned k) {
   StopAtOverflow(std::span(block.data(), whole));
 }
 
-// The end of the module's records, once the whole ones are written: the
-// read after them, checked as every read is.
+// Once the module's whole records are written: records the failure of the
+// read after them, or error 100 for a record cut short, and checks it as
+// every read is checked.
 void CheckReadAtEnd(bool cut_inside_record) {
   RecordReadFailureAtEnd(input_module_file, cut_inside_record);
   IOCheck(kSiteReadRecord);

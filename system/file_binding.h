@@ -1,9 +1,9 @@
 // File bindings: a name paired with an open or closed file. Every operation
 // on a binding that can fail records its error number as the pending I/O
-// error (see system/io_error.h) and leaves the I/O check to the caller (the
-// look-ups by name or descriptor, OrdinaryFileOn, FileNamed and NameTaken,
-// record nothing); a read's
-// failure is recorded by the read that follows the records it gave. The
+// error (system/io_error.h) and leaves the I/O check to the caller, but
+// these: the look-ups by name or descriptor (OrdinaryFileOn, FileNamed,
+// NameTaken) record nothing; a read's failure waits in the binding until
+// RecordReadFailureAtEnd records it, after the records the read gave; the
 // calls a copy is made with report to the decision that makes it
 // (copies/copy_file.h), which records.
 #pragma once
