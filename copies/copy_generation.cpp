@@ -65,16 +65,19 @@ void AdviseHugePage() {
   (void)advised;
 }
 
-// The files no copy may empty: the module, the ordinary files behind the
-// standard descriptors, where the console's lines and the run-time error
-// message go, then every ordinary file written as a copy so far, so that a copy name linked to an
-// earlier copy cannot overwrite what was reported. Where no copy name existed at the survey, each
-// copy is made as a new file, which can be none of them and needs no fstat.
-std::array<FileIdentity, 1 + 3 + 255>
-    files_not_to_empty;  // [0] is the module, as opened for this copy
+// The files no copy may empty: the module ([0], as opened for this copy),
+// the ordinary files behind the standard descriptors, where the console's
+// lines and the run-time error message go, then every ordinary file
+// written as a copy so far, so that a copy name linked to an earlier copy
+// cannot overwrite what was reported. Where no copy name existed at the
+// survey, each copy is made as a new file, which can be none of them and
+// needs no fstat.
+std::array<FileIdentity, 1 + 3 + 255> files_not_to_empty;
 std::size_t files_not_to_empty_count = 1;
 
-void KeepStandardFiles() {
+// Adds the ordinary files behind the standard descriptors to
+// files_not_to_empty.
+void AddStandardFiles() {
   for (int fd = 0; fd <= 2; ++fd)
     if (const std::optional<FileIdentity> file = OrdinaryFileOn(fd))
       files_not_to_empty[files_not_to_empty_count++] = *file;
@@ -192,7 +195,7 @@ void OpenModule() {
 
 void CopyGeneration() {
   const std::string base = BaseName(generator_arguments.input_module_name);
-  KeepStandardFiles();
+  AddStandardFiles();
   for (unsigned k = 1; k <= generator_arguments.copy_count; ++k) {
     SetCopyNumber(static_cast<std::uint16_t>(k));
     OpenModule();

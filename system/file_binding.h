@@ -76,7 +76,8 @@ bool CloseAndRemoveName(FileBinding& binding);
 // Empties the open file.
 bool EmptyFile(FileBinding& binding);
 
-// Empties the open file where it holds any byte; its position ends at 0.
+// Empties the open file where it holds any byte; the descriptor's offset
+// ends at 0.
 bool EmptyFileIfNotEmpty(FileBinding& binding);
 
 // Asks the file system to reserve the first size bytes of the open file
@@ -107,10 +108,10 @@ std::uint64_t FileSize(FileBinding& binding);
 // and reads nothing more; a break that interrupts a read fails it (EINTR).
 std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer);
 
-// Reads nothing: records, once the last whole record is passed on, the
-// read failure the binding holds or, where bytes of a record cut short are
-// left (cut_inside_record), error 100, as a read of that record would;
-// nothing where the module ended on a record's end.
+// Records, once the last whole record is passed on, the read failure the
+// binding holds or, where bytes of a record cut short are left
+// (cut_inside_record), error 100, as a read of that record would; nothing
+// where the module ended on a record's end.
 void RecordReadFailureAtEnd(FileBinding& binding, bool cut_inside_record);
 
 // Writes all of data. When the file takes only part of it, the file is cut
