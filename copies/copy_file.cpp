@@ -1,8 +1,8 @@
-// The decision on where a copy is written. A new copy is made with O_EXCL,
-// so that whatever has the name when it is created is never opened that
-// way. An existing file is opened without O_TRUNC and emptied only once
-// fstat has shown what it is: a check by name before the copies can be raced
-// or fooled by a stat that fails, this one cannot.
+// The decision on where a copy is written. A new copy is made with O_EXCL, so
+// that whatever has the name when it is created is never opened that way. An
+// existing file is opened without O_TRUNC and emptied only once fstat has
+// shown what it is: a check by name before the copies can be raced or fooled
+// by a stat that fails, this one cannot.
 #include "copies/copy_file.h"
 
 #include <algorithm>
@@ -17,21 +17,21 @@ namespace {
 void RecordFailedCreate() { RecordIOError(ErrorNumberFor(errno, FailedCall::kCreate)); }
 
 // Only one klono at a time writes a copy: an exclusive lock, taken before the
-// copy is emptied and held until it is closed. A file system that cannot
-// lock at all (ENOLCK, EINVAL) still takes copies; only a lock that another
-// klono holds refuses one: "access denied", else 0. A FIFO or a device is not
+// copy is emptied and held until it is closed. A file system that cannot lock
+// at all (ENOLCK, EINVAL) still takes copies; only a lock that another klono
+// holds refuses one: "access denied", else 0. A FIFO or a device is not
 // locked.
 std::uint16_t LockErrorNumber(FileBinding& binding) {
   if (!binding.regular || Lock(binding)) return 0;
   return errno == EWOULDBLOCK ? kErrorAccessDenied : 0;
 }
 
-// The copy as a new file, locked and empty; where other names may exist,
-// what it is is learnt too (its identity, for the files no copy may empty).
-// False, errno set, where it cannot be created; its other failures
-// are recorded. Made empty once locked: between its creation and the lock
-// another klono may have found the name, locked it, written its own copy and
-// let it go, and what that klono wrote past this copy's end would stay.
+// The copy as a new file, locked and empty; where other names may exist, what
+// it is is learnt too (its identity, for the files no copy may empty). False,
+// errno set, where it cannot be created; its other failures are recorded.
+// Made empty once locked: between its creation and the lock another klono may
+// have found the name, locked it, written its own copy and let it go, and
+// what that klono wrote past this copy's end would stay.
 bool CreateNewCopy(FileBinding& binding, const FileBinding& module, CopyNames names) {
   if (!CreateNewFile(binding, module.permissions)) return false;
   if (const std::uint16_t why = LockErrorNumber(binding); why != 0) {

@@ -15,10 +15,10 @@ struct NumberConversion {
   std::int16_t error_position;  // 0 for success; otherwise a 1-based position in the text
 };
 
-// Reads blanks, at most one sign, then decimal digits (a signed 32-bit
-// value) or "$" and hexadecimal ones (32 bits, two's complement). On failure
-// error_position is where the text leaves the syntax or the range, or its length
-// plus one where it ends too early or wants a minus (2147483648).
+// Reads blanks, at most one sign, then decimal digits (a signed 32-bit value)
+// or "$" and hexadecimal ones (32 bits, two's complement). On failure
+// error_position is where the text leaves the syntax or the range, or its
+// length plus one where it ends too early or wants a minus (2147483648).
 // REQUIRES: text holds at most 255 bytes.
 NumberConversion ConvertNumber(std::string_view text);
 

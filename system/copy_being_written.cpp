@@ -1,7 +1,7 @@
-// The copy being written, for the stops. A cut to the size a file already
-// has is enough to free what is reserved past its end: ext4 and tmpfs free
-// those blocks on any truncation. The state is two lock-free atomics, so that a signal handler
-// may read it at any moment.
+// The copy being written, for the stops. A cut to the size a file already has
+// is enough to free what is reserved past its end: ext4 and tmpfs free those
+// blocks on any truncation. The state is two lock-free atomics, so that a
+// signal handler may read it at any moment.
 #include "system/copy_being_written.h"
 
 #include <sys/stat.h>

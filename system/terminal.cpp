@@ -68,14 +68,16 @@ void SetModesFromTheBackground(const struct termios& modes) {
 }
 
 // A descriptor of the controlling terminal open on tty, opened again by its
-// own device node where one can be found (a standard descriptor on it, or
-// its name under /dev/pts), tty then closed; tty itself where none is. The lock is taken on what
-// this returns: every opening of /dev/tty is one and the same inode for all the terminals of the
-// system, which a klono on another terminal would share (as it does where no node is found: no
-// /proc, another devpts instance). A device number does not name one terminal (a devpts instance of
-// a container numbers its own from 0 too): only the program's own controlling terminal answers
-// tcgetpgrp, any other fails with ENOTTY, so that is the test, and the number, where the terminal
-// tells it (TIOCGDEV), only finds the name under /dev/pts.
+// own device node where one can be found (a standard descriptor on it, or its
+// name under /dev/pts), tty then closed; tty itself where none is. The lock
+// is taken on what this returns: every opening of /dev/tty is one and the
+// same inode for all the terminals of the system, which a klono on another
+// terminal would share (as it does where no node is found: no /proc, another
+// devpts instance). A device number does not name one terminal (a devpts
+// instance of a container numbers its own from 0 too): only the program's own
+// controlling terminal answers tcgetpgrp, any other fails with ENOTTY, so
+// that is the test, and the number, where the terminal tells it (TIOCGDEV),
+// only finds the name under /dev/pts.
 int ReopenByOwnName(int tty) {
   unsigned int device = 0;
   const bool numbered = ioctl(tty, TIOCGDEV, &device) == 0;
