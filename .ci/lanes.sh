@@ -1,6 +1,6 @@
 # Lanes: commands run side by side, each into a log of its own, with the
 # processors shared out between them. Sourced by .ci/run, .ci/cross and
-# .ci/release.
+# release/run.
 
 # The jobs for each of n lanes side by side: twice the processors (or
 # KLONO_JOBS, the share a caller was given) over n, for lanes that spend
