@@ -197,17 +197,19 @@ TEST_F(CopiesTest, EachCopyIsMadeFromTheModuleAsItIsWhenTheCopyBegins) {
   // write: copy 2 holds whole records, each the module's as it was or as it
   // is then, and copy 3 is the module as it is then, however its size and
   // times came out. Over two chunks, so that the change meets a copy under
-  // way.
+  // way: where the module has not shrunk below the first chunk, copy 2 ends
+  // where the module ends when its second chunk is read.
   const std::string module = MakeModule(CountingOffsets(50000));
   const std::string other = MakeModule(CountingOffsets(50000, 3));
   const struct {
     const char* what;
     std::string change;  // run while copy 2 is held
     std::string after;   // the module then
+    bool to_its_end;     // copy 2 is as long as the module then
   } cases[] = {
-      {"other bytes, the same size", "cp other.MDL M.MDL", other},
-      {"cut on a record", "truncate -s 26000 M.MDL", module.substr(0, 26000)},
-      {"grown by a record", "head -c 26 other.MDL >>M.MDL", module + other.substr(0, 26)},
+      {"other bytes, the same size", "cp other.MDL M.MDL", other, true},
+      {"cut on a record", "truncate -s 26000 M.MDL", module.substr(0, 26000), false},
+      {"grown by a record", "head -c 26 other.MDL >>M.MDL", module + other.substr(0, 26), true},
   };
   Write("other.MDL", other);
   for (const auto& c : cases) {
@@ -222,6 +224,9 @@ TEST_F(CopiesTest, EachCopyIsMadeFromTheModuleAsItIsWhenTheCopyBegins) {
     ASSERT_EQ(second.size() % 26, 0u);
     const std::string before = Shifted(module, 20);
     const std::string now = Shifted(c.after, 20);
+    if (c.to_its_end) {
+      EXPECT_EQ(second.size(), now.size());
+    }
     for (std::size_t at = 0; at < second.size(); at += 26) {
       const std::string record = second.substr(at, 26);
       ASSERT_TRUE(record == before.substr(at, 26) ||

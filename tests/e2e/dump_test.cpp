@@ -1,5 +1,10 @@
 // klono-dump end to end: one module, two side by side, and its errors.
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/e2e/fixture.h"
 #include "version.h"
@@ -63,6 +68,46 @@ TEST_F(DumpTest, HelpAndVersion) {
   const RunResult version = Dump({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "klono-dump " KLONO_VERSION "\n");
+}
+
+TEST_F(DumpTest, HelpAndVersionToAHungUpTerminalFail) {
+  // A terminal whose other side is gone takes no line: every write fails
+  // (EIO), mid-text for the usage, which goes out a line at a time.
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  close(master);
+  for (const char* flag : {"--help", "--version"}) {
+    SCOPED_TRACE(flag);
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    // As a script runs it, behind the emulator where there is one.
+    const std::string libraries = TestLibraryPath();
+    std::string command;
+    if (!libraries.empty()) command = "LD_LIBRARY_PATH=" + ShellQuote(libraries) + " ";
+    command += "exec " + BuiltCommand(DumpBinary()) + " " + flag;
+    std::string shell = "/bin/sh";
+    std::string option = "-c";
+    char* argv[] = {shell.data(), option.data(), command.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(err[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<std::size_t>(n));
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_EQ(said, "klono-dump: write error: Input/output error\n");
+  }
+  close(slave);
 }
 
 TEST_F(DumpTest, ComparesACopyWithItsModule) {
@@ -137,15 +182,20 @@ TEST_F(DumpTest, ChecksThatACopyIsItsModuleMovedByTheStep) {
   const RunResult bad = Dump({"--shift", "1x", "M.MDL", "C.MDL"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err.rfind("klono-dump: not a step: 1x\n", 0), 0u) << bad.err;
-  EXPECT_EQ(Dump({"--shift", "1", "M.MDL"}).status, 2);
-  // With nothing after it, even where a file has that name, --shift is
-  // still the option, short of its arguments.
+  // Short of its arguments or past them, --shift is a usage error; with
+  // nothing after it, even where a file has that name, it is still the
+  // option.
   Write("--shift", module);
-  const RunResult alone = Dump({"--shift"});
-  EXPECT_EQ(alone.status, 2);
-  EXPECT_EQ(alone.out, "");
-  EXPECT_EQ(alone.err.rfind("klono-dump: --shift takes a step, a module and a copy\n", 0), 0u)
-      << alone.err;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--shift"},
+                                               {"--shift", "1", "M.MDL"},
+                                               {"--shift", "1", "M.MDL", "C.MDL", "C.MDL"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult usage = Dump(args);
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_EQ(usage.out, "");
+    EXPECT_EQ(usage.err.rfind("klono-dump: --shift takes a step, a module and a copy\n", 0), 0u)
+        << usage.err;
+  }
 }
 
 TEST_F(DumpTest, ChecksCopiesThatKlonoMade) {
@@ -161,7 +211,8 @@ TEST_F(DumpTest, ChecksCopiesThatKlonoMade) {
 
 TEST_F(DumpTest, WriteErrorsAreReported) {
   Write("M.MDL", MakeModule({0, 500, -20}));
-  for (const char* command : {"M.MDL", "M.MDL M.MDL", "--shift 0 M.MDL M.MDL", "--version"}) {
+  for (const char* command :
+       {"M.MDL", "M.MDL M.MDL", "--shift 0 M.MDL M.MDL", "--version", "--help"}) {
     SCOPED_TRACE(command);
     const RunResult run = Shell(
         "exec " + BuiltCommand(DumpBinary()) + " " + command + " >/dev/full", {.terminal = false});
@@ -279,6 +330,26 @@ TEST_F(DumpTest, AClosedOrWriteOnlyStandardDescriptorIsNoFile) {
   EXPECT_EQ(named.out, "Z.003: 4 records, every offset moved by 3000\n");
 }
 
+TEST_F(DumpTest, AClosedStandardDescriptorThatCannotBeFilledRefusesTheRun) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_UNDER_VALGRIND("valgrind needs the standard descriptors itself");
+  // /dev/null does not open to take its place: a module opened there would
+  // be read again as "-", or take what is written to the stream.
+  Write("M.MDL", MakeModule({1, 2}));
+  for (const int closed : {0, 1, 2}) {
+    SCOPED_TRACE(closed);
+    const RunResult run = Klono({"M.MDL"}, {.binary = DumpBinary(),
+                                            .terminal = false,
+                                            .environment = NullDoesNotOpen(Path("fault.log")),
+                                            .closed = {closed}});
+    EXPECT_EQ(Read("fault.log"), "fired\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    remove(Path("fault.log").c_str());
+  }
+}
+
 TEST_F(DumpTest, NamesOnATerminalAreShownNotObeyed) {
   // A name that sets the window title and clears the screen when written as
   // it is. On the terminal every control character of it is a "?"; to a
@@ -293,7 +364,8 @@ TEST_F(DumpTest, NamesOnATerminalAreShownNotObeyed) {
   EXPECT_EQ(on_terminal.status, 0);
   EXPECT_EQ(on_terminal.screen.Row(0), shown + ": 2 records, every offset moved by 0");
   EXPECT_EQ(on_terminal.terminal.find('\x1b'), std::string::npos);
-  const RunResult to_pipe = Shell(dump + " --shift 0 M.MDL X*", {.terminal = false});
+  // Each stream as it is: the other one on the terminal.
+  const RunResult to_pipe = Shell(dump + " --shift 0 M.MDL X*");
   EXPECT_EQ(to_pipe.out, hostile + ": 2 records, every offset moved by 0\n");
 
   // The same for the messages on standard error, and for the step.
@@ -303,8 +375,10 @@ TEST_F(DumpTest, NamesOnATerminalAreShownNotObeyed) {
     EXPECT_EQ(complaint.status, 2);
     EXPECT_EQ(complaint.terminal.find('\x1b'), std::string::npos);
     EXPECT_NE(complaint.screen.Row(0).find("?[2J"), std::string::npos) << complaint.screen.Row(0);
-    const RunResult piped = Shell(dump + " " + args, {.terminal = false});
-    EXPECT_NE(piped.err.find("\x1b[2J"), std::string::npos) << piped.err;
+    const RunResult piped = Shell(dump + " " + args + " 2>&1 >/dev/tty");
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_NE(piped.out.find("\x1b[2J"), std::string::npos) << piped.out;
   }
 }
 

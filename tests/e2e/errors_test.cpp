@@ -133,6 +133,10 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
        "Runtime error 215 at 0002:0005.\r\n", 215, 1, 0},
       {"an overflow in the sum", MakeModule({0, 2147483547, 5}), "100", 2, {}, "", "",
        "Runtime error 215 at 0002:0005.\r\n", 215, 1, 1},
+      // Written first, the records before the overflow: a write that fails
+      // there is the error reported.
+      {"a full disk before an overflow", MakeModule({0, 2147483547, 5}), "100", 2, {}, "full",
+       "M.002", "Runtime error 101 at 0002:0006.\r\n", 101, 1},
       {"an overflow in the record across a chunk's end", overflowing_at(kStraddler), "100", 2,
        {}, "", "", "Runtime error 215 at 0001:0005.\r\n", 215, 0, kStraddler},
       {"an overflow in the second chunk", overflowing_at(50000), "100", 2, {}, "", "",
@@ -161,6 +165,11 @@ TEST_F(FaultTable, EachFaultStopsWhereItHappens) {
       {"open of a copy: EEXIST", three, "10", 3,
        {.environment = Inject("open", "M.002", EEXIST)}, "", "",
        "Runtime error 005 at 0002:0002.\r\n", 5, 1},
+      // Where other copy names exist, what a new copy is joins the files to
+      // keep: a look at it that fails fails its creation.
+      {"fstat of a new copy", three, "10", 3,
+       {.environment = Inject("fstat", "M.001", EIO)}, "null", "M.003",
+       "Runtime error 160 at 0001:0002.\r\n", 160, 0},
       // The opening learns the module's size; the input check's fstat stops nothing.
       {"fstat of the module", three, "10", 3,
        {.environment = Inject("fstat", "M.MDL", EIO, 1)}, "", "",
@@ -240,12 +249,13 @@ TEST_F(ErrorsTest, ADescriptorLimitThatTakesOneCopyTakesThemAll) {
   KLONO_SKIP_UNDER_EMULATOR();
   // Three standard descriptors, the terminal, the module and the copy: each
   // copy gives back the descriptors it took, and so does the search for
-  // the terminal's own node.
+  // the terminal's own node, and so does the move of /dev/null into the
+  // place of a standard error on the module.
   const std::string module = MakeModule({1, 2, 3});
   // With standard input elsewhere the first names tried are not the
   // terminal's. The shell redirects before it lowers the limit: dash keeps
   // a copy of a descriptor it redirects above 10.
-  for (const char* redirection : {"", "exec </dev/null; "}) {
+  for (const char* redirection : {"", "exec </dev/null; ", "exec 2>>M.MDL; "}) {
     SCOPED_TRACE(redirection);
     Write("M.MDL", module);
     const RunResult run =

@@ -4,8 +4,10 @@
 // and new copies that would show a private module to everyone.
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,6 +277,21 @@ TEST_F(SshfsTest, AnExistingFileIsReplacedNeverWrittenThrough) {
   }
 }
 
+TEST_F(SshfsTest, EachReplacedCopyGivesBackTheOpeningItWasLookedAtThrough) {
+  KLONO_SKIP_UNDER_VALGRIND("valgrind needs room under the limits itself");
+  KLONO_SKIP_UNDER_EMULATOR();
+  // Three standard descriptors, the terminal, the module and the copy: an
+  // opening of the old file kept past its removal would leave the new copy
+  // no descriptor.
+  const std::string module = MakeModule({1, 2, 3});
+  Write("src/M.MDL", module);
+  for (int k = 1; k <= 5; ++k) Write("src/" + CopyName("M", k), "old");
+  const RunResult run = Shell("cd mnt && ulimit -n 6 && exec " + KlonoCommand() + " M.MDL 10 5");
+  EXPECT_EQ(run.status, 0) << run.out;
+  for (int k = 1; k <= 5; ++k)
+    EXPECT_TRUE(Read("src/" + CopyName("M", k)) == Shifted(module, 10LL * k)) << k;
+}
+
 TEST_F(SshfsTest, AModuleChangedOnTheServerGivesTheNextCopiesItsNewBytes) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   // sshfs keeps each name's attributes for a while and has no change time:
@@ -440,6 +457,34 @@ TEST_F(FileSafetyTest, AFifoWithoutAReaderFailsAtOnceAndADeviceTakesCopies) {
   EXPECT_EQ(Read("M.003"), Shifted(module, 30));
 }
 
+TEST_F(FileSafetyTest, AFifoOrADeviceTakesItsCopyWhateverLockItHas) {
+  // Only an ordinary file is locked: a lock that anyone holds on a FIFO, or
+  // on a device such as /dev/null, refuses no copy. The device is made here
+  // where the user may make one (/dev/null's number), so that the lock held
+  // is on this test's node alone.
+  const std::string module = MakeModule({1, 2});
+  Write("M.MDL", module);
+  ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
+  const int fifo = open(Path("M.001").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fifo, 0);
+  ASSERT_EQ(flock(fifo, LOCK_EX), 0);
+  int device = -1;
+  if (mknod(Path("M.002").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    device = open(Path("M.002").c_str(), O_RDWR);
+    ASSERT_GE(device, 0);
+    ASSERT_EQ(flock(device, LOCK_EX), 0);
+  }
+  const RunResult run = Klono({"M.MDL", "10", "3"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  std::string got(module.size() + 1, '\0');
+  EXPECT_EQ(read(fifo, got.data(), got.size()), static_cast<ssize_t>(module.size()));
+  got.resize(module.size());
+  EXPECT_EQ(got, Shifted(module, 10));
+  EXPECT_EQ(Read("M.003"), Shifted(module, 30));
+  close(fifo);
+  if (device >= 0) close(device);
+}
+
 TEST_F(FileSafetyTest, AStandardDescriptorOnACopysFileIsNeverWrittenAsACopy) {
   const std::string module = MakeModule({1, 2, 3});
   const std::string message1 = "Runtime error 005 at 0001:0002.\r\n";
@@ -514,21 +559,26 @@ TEST_F(FileSafetyTest, AStandardOutputAppendedToTheModuleNeverReachesIt) {
   }
 }
 
-TEST_F(FileSafetyTest, AModuleBehindStandardErrorThatCannotBeKeptOffRefusesTheRun) {
+TEST_F(FileSafetyTest, WhereNullCannotTakeAStreamsPlaceTheRunIsRefused) {
   KLONO_SKIP_WITHOUT_PRELOAD();
-  // /dev/null does not open to take standard error's place: the run is
-  // refused before its first line, and the module is not written.
+  KLONO_SKIP_UNDER_VALGRIND("valgrind needs the standard descriptors itself");
+  // /dev/null does not open to take the place of standard error on the
+  // module, or of a closed standard output, which the module would take
+  // and the run-time error message go into: the run is refused before its
+  // first line, and the module is not written.
   const std::string module = MakeModule({1, 2});
-  Write("M.MDL", module);
-  const RunResult run = Shell(
-      "exec " + KlonoCommand() + " M.MDL 1000 2 2>>M.MDL",
-      {.terminal = false,
-       .environment = FaultShim({"KLONO_FAULT_CALL=open", "KLONO_FAULT_FILE=/dev/null",
-                                 "KLONO_FAULT_ERRNO=24", "KLONO_FAULT_LOG=" + Path("fault.log")})});
-  EXPECT_EQ(Read("fault.log"), "fired\n");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Read("M.MDL") == module);
-  EXPECT_FALSE(Exists("M.001"));
+  for (const char* redirection : {"1000 2 2>>M.MDL", "2000000000 2 >&-"}) {
+    SCOPED_TRACE(redirection);
+    Write("M.MDL", module);
+    const RunResult run =
+        Shell("exec " + KlonoCommand() + " M.MDL " + redirection,
+              {.terminal = false, .environment = NullDoesNotOpen(Path("fault.log"))});
+    EXPECT_EQ(Read("fault.log"), "fired\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Read("M.MDL") == module);
+    EXPECT_FALSE(Exists("M.001"));
+    RemoveFilesBut();
+  }
 }
 
 TEST_F(FileSafetyTest, TwoRunsOnOneCopyNameNeverMixTheirRecords) {
@@ -736,7 +786,9 @@ TEST_F(FileSafetyTest, NewCopiesTakeTheModulesPermissionsExistingOnesKeepTheirOw
     int umask;
     mode_t copy;
   };
-  const Case cases[] = {{0600, 022, 0600}, {0640, 022, 0640}, {0666, 027, 0640}, {0755, 022, 0755}};
+  // No copy carries the module's set-user-ID, set-group-ID or sticky bit.
+  const Case cases[] = {{0600, 022, 0600}, {0640, 022, 0640},  {0666, 027, 0640},
+                        {0755, 022, 0755}, {07755, 022, 0755}, {06644, 0, 0644}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.module) + " umask " + std::to_string(c.umask));
     Write("M.MDL", MakeModule({1}));

@@ -255,6 +255,11 @@ std::vector<std::string> FaultShim(const std::vector<std::string>& settings) {
   return environment;
 }
 
+std::vector<std::string> NullDoesNotOpen(const std::string& log) {
+  return FaultShim({"KLONO_FAULT_CALL=open", "KLONO_FAULT_FILE=/dev/null", "KLONO_FAULT_ERRNO=24",
+                    "KLONO_FAULT_LOG=" + log});
+}
+
 std::vector<std::string> HoldOnWrite(const std::string& copy, const std::string& go, int skip,
                                      int times) {
   return FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=" + copy,

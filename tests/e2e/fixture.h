@@ -174,12 +174,16 @@ inline constexpr const char* kFtruncateCalls = "ftruncate,?ftruncate64";
 
 // A wrapper under which every call of syscall (fstatfs, rt_sigaction,
 // rt_sigprocmask) is refused with error, by a seccomp filter, in the run
-// and in what it starts.
+// and in what it starts; "rt_sigaction=N" refuses only the setting of
+// signal N's action.
 std::vector<std::string> RefuseCall(const std::string& syscall, int error);
 
 // The environment that preloads the fault injector with these settings
 // (KLONO_FAULT_CALL=read and the like; see fault_shim.c).
 std::vector<std::string> FaultShim(const std::vector<std::string>& settings);
+// The fault shim's environment under which /dev/null does not open
+// (EMFILE), each refusal logged in log.
+std::vector<std::string> NullDoesNotOpen(const std::string& log);
 
 // The environment under which klono is held just before its write number
 // skip + 1 to copy, until the file go exists; it makes go.held once it is

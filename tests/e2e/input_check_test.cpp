@@ -35,7 +35,8 @@ TEST_F(InputCheckTest, MissingModule) {
 
 // A module must open for reading and writing: a user whom its mode keeps
 // from either is refused, and so is root where its mode lets nobody write it
-// (root could open it all the same); one write bit lets root take it.
+// (root could open it all the same); one write bit, anyone's, lets root take
+// it.
 class ModuleModesTest : public InputCheckTest, public ::testing::WithParamInterface<Runner> {};
 
 TEST_P(ModuleModesTest, RefusedWhereTheModeKeepsItFromBeingWritten) {
@@ -49,6 +50,7 @@ TEST_P(ModuleModesTest, RefusedWhereTheModeKeepsItFromBeingWritten) {
       {"a directory", 0777, true, true}, {"mode 0444", 0444, true, true},
       {"mode 0400", 0400, true, true},   {"mode 0000", 0000, true, true},
       {"mode 0222", 0222, true, false},  {"mode 0204", 0204, true, false},
+      {"mode 0020", 0020, true, false},  {"mode 0002", 0002, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,6 +104,25 @@ TEST_F(InputCheckTest, ModulesThatAreNotOrdinaryFiles) {
   }
   close(sock);
   close(fifo);
+}
+
+TEST_F(InputCheckTest, AModuleTheCheckCannotOpenLookAtOrCloseIsRefused) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // A file whose opening fails anywhere is no module the run can rely on,
+  // its close included.
+  for (const char* call : {"open", "fstat", "close"}) {
+    SCOPED_TRACE(call);
+    Write("M.MDL", MakeModule({1, 2}));
+    const RunResult run =
+        Klono({"M.MDL", "1", "2"},
+              {.environment =
+                   FaultShim({std::string("KLONO_FAULT_CALL=") + call, "KLONO_FAULT_FILE=M.MDL",
+                              "KLONO_FAULT_ERRNO=5", "KLONO_FAULT_LOG=" + Path("fault.log")})});
+    EXPECT_EQ(Read("fault.log"), "fired\n");
+    ExpectRefused(run, "File not found (M.MDL)");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"M.MDL", "fault.log"}));
+    RemoveFilesBut();
+  }
 }
 
 TEST_F(InputCheckTest, EmptyName) {

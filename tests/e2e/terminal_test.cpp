@@ -173,9 +173,14 @@ TEST_F(TerminalTest, WhereSignalsCannotBeHandledTheRunEndsBeforeItTouchesAnythin
   // A sandbox that refuses sigaction or sigprocmask: without its handlers a
   // break would kill the run anywhere in a copy with the terminal in its
   // modes, so it ends at once with the call's error, leaving the terminal
-  // and the files as they were.
+  // and the files as they were. Where the fault shim reaches the run, it
+  // tells whether the terminal's modes were ever set.
   KLONO_SKIP_WITHOUT_SECCOMP();
   Write("M.MDL", MakeModule({1, 2, 3}));
+  const std::vector<std::string> modes_set =
+      WhyNoPreload().empty() ? FaultShim({"KLONO_FAULT_CALL=tcsetattr", "KLONO_FAULT_FILE=terminal",
+                                          "KLONO_FAULT_LOG=" + Path("modes.log")})
+                             : std::vector<std::string>{};
   const struct {
     const char* call;
     int error;
@@ -184,17 +189,22 @@ TEST_F(TerminalTest, WhereSignalsCannotBeHandledTheRunEndsBeforeItTouchesAnythin
                // No file operation: no read fault, no missing file.
                {"rt_sigprocmask", EIO, "Runtime error 162 at 0000:0000.\r\n"},
                {"rt_sigprocmask", ENOENT, "Runtime error 162 at 0000:0000.\r\n"},
+               // The break key's (SIGINT's) handler alone, set once the
+               // console is open.
+               {"rt_sigaction=2", ENOSYS, "Runtime error 162 at 0000:0000.\r\n"},
                {"rt_sigaction", ENOSYS, "Runtime error 162 at 0000:0000.\r\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     if (std::string(c.call) == "rt_sigaction" && KLONO_SANITIZED)
       GTEST_SKIP() << "the sanitizers' runtime in klono needs sigaction itself (the case of "
                       "sigprocmask has run)";
-    const RunResult run = Klono({"M.MDL", "1", "2"}, {.wrapper = RefuseCall(c.call, c.error)});
+    const RunResult run = Klono({"M.MDL", "1", "2"},
+                                {.environment = modes_set, .wrapper = RefuseCall(c.call, c.error)});
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.status, static_cast<unsigned char>(std::stoi(std::string(c.out).substr(14, 3))));
     EXPECT_EQ(run.terminal, "");
     EXPECT_TRUE(run.echo_after);
+    EXPECT_EQ(Read("modes.log"), "");
     EXPECT_EQ(Files(), std::vector<std::string>{"M.MDL"});
   }
 }
@@ -553,6 +563,8 @@ TEST_F(TerminalTest, UTF8IsKnownFromTheLocalesNameWhereItCannotBeLoaded) {
       {{"LC_CTYPE=xx_YY.utf8", "LANG=C"}, "caf\xc3\xa9.MDL"},
       {{"LC_ALL=", "LANG=xx_YY.UTF-8"}, "caf\xc3\xa9.MDL"},
       {{"LC_ALL=xx_YY", "LANG=xx_YY.UTF-8"}, "caf??.MDL"},
+      {{"LC_ALL=xx_YY", "LC_CTYPE=xx_YY.UTF-8"}, "caf??.MDL"},
+      {{"LC_ALL=xx_YY.UTF-8", "LC_CTYPE=xx_YY"}, "caf\xc3\xa9.MDL"},
       {{"LANG=xx_YY.ISO-8859-1"}, "caf??.MDL"},
   };
   for (const auto& c : cases) {

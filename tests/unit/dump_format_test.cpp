@@ -36,6 +36,47 @@ TEST(DumpFormat, ComparisonNamesWhatDiffers) {
   EXPECT_EQ(CompareRow(4, a, nullptr), "       4          500            -            -  record");
 }
 
+TEST(DumpFormat, BytesBesideTheOffsetAreCompared) {
+  // The offset is bytes 21 to 24: a byte on either side of it that differs
+  // is said, in the row, the summary and the check of a copy.
+  for (const std::size_t byte : {std::size_t{0}, std::size_t{20}, std::size_t{25}}) {
+    SCOPED_TRACE(byte);
+    unsigned char a[kRecordSize] = {};
+    unsigned char b[kRecordSize] = {};
+    StoreOffset(a, 500);
+    StoreOffset(b, 600);
+    b[byte] = 1;
+    EXPECT_EQ(CompareRow(1, a, b), "       1          500          600          100  bytes");
+    ComparisonSummary summary;
+    AddToSummary(summary, a, b);
+    EXPECT_EQ(SummaryLine(summary), "1 record compared, 1 differ, not in the offsets alone");
+    EXPECT_EQ(ShiftVerdict(100, 1, a, b, "C"), "C: record 1: bytes other than the offset differ");
+  }
+}
+
+TEST(DumpFormat, AShiftCheckNeverWrapsAtThirtyTwoBits) {
+  // A copy whose offset came round past either end of 32 bits is not the
+  // module moved by the step.
+  const struct {
+    std::int32_t step;
+    std::int32_t offset;
+    std::int32_t found;
+    const char* verdict;
+  } cases[] = {
+      {1, 2147483647, -2147483647 - 1,
+       "C: record 1: offset -2147483648, expected 2147483648 (moved by -4294967295)"},
+      {-1, -2147483647 - 1, 2147483647,
+       "C: record 1: offset 2147483647, expected -2147483649 (moved by 4294967295)"},
+  };
+  for (const auto& c : cases) {
+    unsigned char a[kRecordSize] = {};
+    unsigned char b[kRecordSize] = {};
+    StoreOffset(a, c.offset);
+    StoreOffset(b, c.found);
+    EXPECT_EQ(ShiftVerdict(c.step, 1, a, b, "C"), c.verdict);
+  }
+}
+
 TEST(DumpFormat, CountsSayRecordForOne) {
   unsigned char a[kRecordSize] = {};
   ComparisonSummary one;
