@@ -1,5 +1,5 @@
 # Lanes: commands run side by side, each into a log of its own, with the
-# processors shared out between them. Sourced by .ci/run, .ci/cross and
+# processors shared out between them. Sourced by .ci/run, release/cross and
 # release/run.
 
 # The jobs for each of n lanes side by side: twice the processors (or

@@ -1,6 +1,6 @@
 # The processors the project builds for, by Debian's names (amd64, arm64,
 # armhf, i386, s390x): what each is called elsewhere, its emulator, and the
-# Debian packages of it that a build takes from. Sourced by .ci/cross and
+# Debian packages of it that a build takes from. Sourced by release/cross and
 # release/run.
 
 # The GNU triplet of its compilers.
