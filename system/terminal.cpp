@@ -94,8 +94,11 @@ int ReopenByOwnName(int tty) {
     const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat status {};
+    // Without the number (an emulator that has no TIOCGDEV), no node of
+    // major 5 is taken: /dev/tty, /dev/console and a pseudo-terminal's
+    // master (/dev/ptmx), which answers tcgetpgrp for its slave.
     if (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
-        (!numbered || status.st_rdev == device) && tcgetpgrp(fd) != -1) {
+        (numbered ? status.st_rdev == device : major(status.st_rdev) != 5) && tcgetpgrp(fd) != -1) {
       close(tty);  // nothing has been written to it yet
       return fd;
     }
