@@ -29,11 +29,12 @@ void ArgumentIntake() {
   count_text = command_line[2].substr(0, kNumberTextLimit);
 
   const NumberConversion offset = ConvertNumber(offset_text);
-  if (offset.status != 0 || offset.value < 1) ExitWithAlert(kOffsetAlert);
+  if (offset.error_position != 0 || offset.value < 1) ExitWithAlert(kOffsetAlert);
   generator_arguments.offset_step = offset.value;
 
   const NumberConversion count = ConvertNumber(count_text);
-  if (count.status != 0 || count.value < 1 || count.value > 255) ExitWithAlert(kQuantityAlert);
+  if (count.error_position != 0 || count.value < 1 || count.value > 255)
+    ExitWithAlert(kQuantityAlert);
   generator_arguments.copy_count = static_cast<std::uint8_t>(count.value);
 }
 

@@ -13,8 +13,8 @@ Request ReadRequest();
 inline constexpr const char* kOffsetAlert = "Illegal offset value. Range 1-4000000000.";
 inline constexpr const char* kQuantityAlert = "Illegal quantity value. Range 1-255.";
 
-// Fills generator_arguments from command_line, or ends the run with the usage
-// text (wrong count) or an alert (a refused number).
+// Fills generator_arguments from command_line, or ends the program with the
+// usage text (wrong count) or an alert (a refused number).
 void ArgumentIntake();
 
 }  // namespace klono

@@ -6,15 +6,21 @@
 #include <optional>
 #include <string>
 
-#include "cli/arguments.h"
 #include "cli/banner.h"
 #include "copies/run_records.h"
 #include "formats/copy_names.h"
 #include "system/io_error.h"
 
 namespace klono {
+namespace {
 
+// Whether name opens as an existing ordinary file for reading and writing,
+// with a mode that lets someone write it. Leaves no file open and no error
+// pending.
 bool InputModuleExists(const std::string& name) {
+  // The empty name names no file (open would fail with ENOENT): refused
+  // before any call is made with it.
+  if (name.empty()) return false;
   FileBinding scratch;
   BindName(scratch, name);
   OpenExisting(scratch);
@@ -23,8 +29,10 @@ bool InputModuleExists(const std::string& name) {
   // Only an ordinary file holds records: a FIFO or a device would be read
   // as empty, or without end. A file whose mode lets nobody write it is
   // read-only for root too, who could open it all the same.
-  return error == 0 && !name.empty() && scratch.regular && (scratch.permissions & 0222) != 0;
+  return error == 0 && scratch.regular && (scratch.permissions & 0222) != 0;
 }
+
+}  // namespace
 
 void InputCheck() {
   const std::string& name = generator_arguments.input_module_name;

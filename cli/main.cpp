@@ -1,6 +1,6 @@
 // The driver: the stages of a run in their fixed order. Each stage returns
-// or ends the run itself; between them the driver checks only what a stage
-// leaves for it (the standard descriptors, the signals' set-up).
+// or ends the program itself; between them the driver checks only what a
+// stage leaves for it (the standard descriptors, the signals' set-up).
 #include "cli/arguments.h"
 #include "cli/banner.h"
 #include "cli/input_check.h"
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const Request request = ReadRequest();
   if (request != Request::kRun) AnswerRequest(request, closed.output);
   // Where the module named first may be behind standard output or standard
-  // error, what the run writes there goes nowhere: the module is never
+  // error, what klono writes there goes nowhere: the module is never
   // written, whatever the argument intake makes of the rest.
   if (!command_line.empty() && !KeepOutputsOff(command_line[0])) PlainStop(kStatusRefused);
   InstallHandlers();

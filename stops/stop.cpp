@@ -10,7 +10,7 @@
 
 #include "screen/console.h"
 #include "system/breaks.h"
-#include "system/copy_in_hand.h"
+#include "system/copy_being_written.h"
 #include "system/output_guard.h"
 #include "system/write_all.h"
 
@@ -18,7 +18,7 @@ namespace klono {
 namespace {
 
 [[noreturn]] void StopSequence(std::uint16_t exit_code, const std::string* message) {
-  CutCopyInHand();
+  CutCopyBeingWritten();
   const Breaks breaks = BreaksSoFar();
   // A SIGINT not yet acted on takes the stop over: status 255 and no
   // message, and its "^C" unless a break interrupted a call, which stops

@@ -12,7 +12,7 @@
 #include <csignal>
 #include <initializer_list>
 
-#include "system/copy_in_hand.h"
+#include "system/copy_being_written.h"
 #include "system/io_error.h"
 #include "system/terminal.h"
 
@@ -115,7 +115,7 @@ extern "C" void OnContinue(int) {
 // raised again, waits blocked until the handler returns, and is delivered
 // then.
 extern "C" void OnFatalSignal(int signal) {
-  CutCopyInHand();
+  CutCopyBeingWritten();
   GiveTerminalBackAtSignal();
   (void)SetAction(signal, SIG_DFL, 0);
   kill(getpid(), signal);
@@ -128,7 +128,7 @@ extern "C" void OnFatalSignal(int signal) {
 // anywhere and the terminal left in its modes. Nothing more is set up.
 bool set_up_failed = false;
 void SetUpFailed() {
-  if (!set_up_failed) RecordIOError(ErrorNumberFor(errno, FileOperation::kSignals));
+  if (!set_up_failed) RecordIOError(ErrorNumberFor(errno, FailedCall::kSignalSetUp));
   set_up_failed = true;
 }
 

@@ -1,5 +1,5 @@
 // File operations over POSIX calls. An interrupted call is made again unless
-// a break asks the run to stop (UnlessABreakStops, system/breaks.h): it
+// a break asks the program to stop (UnlessABreakStops, system/breaks.h): it
 // then fails, the break noted for the check after it. Calls on ordinary
 // files are not interrupted, and a copy that is a FIFO or a device is
 // written without blocking, its waits made in WaitForRoom. A close is never
@@ -28,7 +28,7 @@ static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits (_FILE_OFFSET_BI
 namespace klono {
 namespace {
 
-void RecordErrno(FileOperation operation) { RecordIOError(ErrorNumberFor(errno, operation)); }
+void RecordErrno(FailedCall operation) { RecordIOError(ErrorNumberFor(errno, operation)); }
 
 int OpenName(const std::string& name, int flags, mode_t mode) {
   return UnlessABreakStops([&] { return open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode); });
@@ -39,8 +39,8 @@ bool FstatUninterrupted(int fd, struct stat& status) {
   return UnlessABreakStops([&] { return fstat(fd, &status); }) == 0;
 }
 
-// Learns from fstat what the open file is: which file, of what kind, with
-// what mode and size. False when fstat fails.
+}  // namespace
+
 bool StatOpenFile(FileBinding& binding) {
   struct stat status {};
   if (!FstatUninterrupted(binding.fd, status)) return false;
@@ -52,8 +52,6 @@ bool StatOpenFile(FileBinding& binding) {
   return true;
 }
 
-}  // namespace
-
 void BindName(FileBinding& binding, std::string name) {
   binding = FileBinding{};
   binding.name = std::move(name);
@@ -61,11 +59,10 @@ void BindName(FileBinding& binding, std::string name) {
 
 void OpenExisting(FileBinding& binding) {
   if (binding.fd >= 0) CloseFile(binding);
-  if (binding.name.empty()) return;
   binding.position = 0;
   binding.read_failure = 0;
   binding.fd = OpenName(binding.name, O_RDWR, 0);
-  if (binding.fd < 0 || !StatOpenFile(binding)) RecordErrno(FileOperation::kOpen);
+  if (binding.fd < 0 || !StatOpenFile(binding)) RecordErrno(FailedCall::kOpen);
 }
 
 bool CreateNewFile(FileBinding& binding, mode_t permissions) {
@@ -81,8 +78,6 @@ bool OpenForWriting(FileBinding& binding) {
   return binding.fd >= 0 && StatOpenFile(binding);
 }
 
-bool LearnWhatIsOpen(FileBinding& binding) { return StatOpenFile(binding); }
-
 bool Lock(FileBinding& binding) { return flock(binding.fd, LOCK_EX | LOCK_NB) == 0; }
 
 std::optional<bool> OnFuse(const FileBinding& binding) {
@@ -92,25 +87,25 @@ std::optional<bool> OnFuse(const FileBinding& binding) {
   return file_system.f_type == kFuseMagic;
 }
 
-bool RemoveName(FileBinding& binding) {
+bool CloseAndRemoveName(FileBinding& binding) {
   close(binding.fd);  // opened for the checks only: nothing written
   binding.fd = -1;
   return UnlessABreakStops([&] { return unlink(binding.name.c_str()); }) == 0;
 }
 
-bool Empty(FileBinding& binding) {
+bool EmptyFile(FileBinding& binding) {
   if (UnlessABreakStops([&] { return ftruncate(binding.fd, 0); }) != 0) return false;
   binding.size = 0;
   return true;
 }
 
-bool EnsureEmpty(FileBinding& binding) {
+bool EmptyFileIfNotEmpty(FileBinding& binding) {
   // Its size asked by a seek to its end, which costs less than fstat; an
   // empty file is not emptied: ext4 writes back at its close a file that
   // was emptied, which nearly doubles the time of a run of small copies.
   const off_t end = lseek(binding.fd, 0, SEEK_END);
   if (end <= 0) return end == 0;
-  return lseek(binding.fd, 0, SEEK_SET) == 0 && Empty(binding);
+  return lseek(binding.fd, 0, SEEK_SET) == 0 && EmptyFile(binding);
 }
 
 void ReserveRoom(FileBinding& binding, std::uint64_t size) {
@@ -141,7 +136,7 @@ bool NameTaken(const std::string& name) {
 
 std::uint64_t FileSize(FileBinding& binding) {
   if (!StatOpenFile(binding)) {
-    RecordErrno(FileOperation::kSize);
+    RecordErrno(FailedCall::kSize);
     return 0;
   }
   return binding.size;
@@ -156,7 +151,7 @@ std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer) {
         [&] { return read(binding.fd, buffer.data() + bytes, buffer.size() - bytes); });
     if (n == 0) break;
     if (n < 0) {
-      binding.read_failure = ErrorNumberFor(errno, FileOperation::kRead);
+      binding.read_failure = ErrorNumberFor(errno, FailedCall::kRead);
     } else {
       bytes += static_cast<std::size_t>(n);
     }
@@ -165,7 +160,7 @@ std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer) {
   return bytes;
 }
 
-void ReadPastLastRecord(FileBinding& binding, bool cut_inside_record) {
+void RecordReadFailureAtEnd(FileBinding& binding, bool cut_inside_record) {
   const std::uint16_t failure = binding.read_failure;
   binding.read_failure = 0;
   if (failure != 0) {
@@ -182,7 +177,7 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
       WaitEnd::kOnAnyBreak);
   binding.position += result.written;
   if (result.error == 0) return;
-  std::uint16_t error = ErrorNumberFor(result.error, FileOperation::kWrite);
+  std::uint16_t error = ErrorNumberFor(result.error, FailedCall::kWrite);
   const std::uint64_t whole = binding.position / record_length * record_length;
   // Only an ordinary file keeps what was written to be cut back; a FIFO or
   // a device would refuse the cut (EINVAL) in place of the write's error.
@@ -194,7 +189,7 @@ void WriteRecords(FileBinding& binding, std::span<const unsigned char> data,
     if (cut == 0) {
       binding.position = whole;
     } else {
-      error = ErrorNumberFor(errno, FileOperation::kWrite);
+      error = ErrorNumberFor(errno, FailedCall::kWrite);
     }
   }
   RecordIOError(error);
@@ -204,7 +199,7 @@ void CloseFile(FileBinding& binding) {
   if (binding.fd < 0) return;
   const int fd = binding.fd;
   binding.fd = -1;
-  if (close(fd) != 0 && errno != EINTR) RecordErrno(FileOperation::kClose);
+  if (close(fd) != 0 && errno != EINTR) RecordErrno(FailedCall::kClose);
 }
 
 }  // namespace klono

@@ -1,9 +1,9 @@
 // File bindings: a name paired with an open or closed file. Every operation
 // on a binding that can fail records its error number as the pending I/O
-// error (see system/io_error.h) and leaves the I/O check to the caller (the
-// look-ups by name or descriptor, OrdinaryFileOn, FileNamed and NameTaken,
-// record nothing); a read's
-// failure is recorded by the read that follows the records it gave. The
+// error (system/io_error.h) and leaves the I/O check to the caller, but
+// these: the look-ups by name or descriptor (OrdinaryFileOn, FileNamed,
+// NameTaken) record nothing; a read's failure waits in the binding until
+// RecordReadFailureAtEnd records it, after the records the read gave; the
 // calls a copy is made with report to the decision that makes it
 // (copies/copy_file.h), which records.
 #pragma once
@@ -30,7 +30,8 @@ struct FileBinding {
   mode_t permissions = 0;  // its permission bits
   std::uint64_t size = 0;  // its size then; 0 for anything but an ordinary file
   // The error number of a read that failed after bytes before it were read,
-  // held for the read that follows them (ReadPastLastRecord); 0 for none.
+  // held until the records before it are written (RecordReadFailureAtEnd);
+  // 0 for none.
   std::uint16_t read_failure = 0;
 };
 
@@ -39,7 +40,7 @@ void BindName(FileBinding& binding, std::string name);
 
 // Opens the existing file for reading and writing, from byte 0, after closing
 // an opening of the same binding that is still in force, and learns what it
-// is and its size. An empty name opens nothing and reports nothing.
+// is and its size.
 void OpenExisting(FileBinding& binding);
 
 // The calls a copy is made with (copies/copy_file.h decides which). Each
@@ -57,8 +58,9 @@ bool CreateNewFile(FileBinding& binding, mode_t permissions);
 // link that leads nowhere is not followed into a new file (ENOENT).
 bool OpenForWriting(FileBinding& binding);
 
-// Learns what the open file is, as OpenExisting does.
-bool LearnWhatIsOpen(FileBinding& binding);
+// Learns from fstat what the open file is: which file, of what kind, with
+// what mode and size; false where fstat fails.
+bool StatOpenFile(FileBinding& binding);
 
 // Takes the open file's exclusive lock (flock) without waiting; it is held
 // until the file is closed.
@@ -68,14 +70,15 @@ bool Lock(FileBinding& binding);
 // fails.
 std::optional<bool> OnFuse(const FileBinding& binding);
 
-// Closes the open file, untouched, and removes its name.
-bool RemoveName(FileBinding& binding);
+// Closes the open file, nothing written to it, then removes its name.
+bool CloseAndRemoveName(FileBinding& binding);
 
 // Empties the open file.
-bool Empty(FileBinding& binding);
+bool EmptyFile(FileBinding& binding);
 
-// Empties the open file where it holds any byte, its position back at 0.
-bool EnsureEmpty(FileBinding& binding);
+// Empties the open file where it holds any byte; the descriptor's offset
+// ends at 0.
+bool EmptyFileIfNotEmpty(FileBinding& binding);
 
 // Asks the file system to reserve the first size bytes of the open file
 // without changing its size; best effort, so nothing is recorded: the
@@ -101,15 +104,15 @@ std::uint64_t FileSize(FileBinding& binding);
 
 // Reads until buffer is full, the file ends or a read fails (a short read is
 // read on); returns the bytes read. A failure waits in the binding for
-// ReadPastLastRecord, so that the records before it are written first, and
-// reads nothing more; a break that interrupts a read fails it (EINTR).
+// RecordReadFailureAtEnd, so that the records before it are written first,
+// and reads nothing more; a break that interrupts a read fails it (EINTR).
 std::size_t ReadBytes(FileBinding& binding, std::span<unsigned char> buffer);
 
-// The read of what follows the last whole record passed on: records the
-// failure the binding holds, or, where bytes of a record cut short are
-// left (cut_inside_record), error 100, as a read of that record would.
-// Records nothing where the module ended on a record's end.
-void ReadPastLastRecord(FileBinding& binding, bool cut_inside_record);
+// Records, once the last whole record is passed on, the read failure the
+// binding holds or, where bytes of a record cut short are left
+// (cut_inside_record), error 100, as a read of that record would; nothing
+// where the module ended on a record's end.
+void RecordReadFailureAtEnd(FileBinding& binding, bool cut_inside_record);
 
 // Writes all of data. When the file takes only part of it, the file is cut
 // back to the last whole record it holds, so that neither a failed write nor

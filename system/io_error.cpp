@@ -9,30 +9,29 @@ namespace {
 
 std::uint16_t pending_io_error = 0;
 
-bool Writes(FileOperation operation) {
-  return operation == FileOperation::kCreate || operation == FileOperation::kWrite ||
-         operation == FileOperation::kClose;
+bool Writes(FailedCall call) {
+  return call == FailedCall::kCreate || call == FailedCall::kWrite || call == FailedCall::kClose;
 }
 
 }  // namespace
 
-std::uint16_t ErrorNumberFor(int err, FileOperation operation) {
+std::uint16_t ErrorNumberFor(int err, FailedCall call) {
   // A missing file and EIO would name a file that the set-up of signals does
   // not have; a full disk or a size limit is a general failure there already,
   // as for anything that neither creates nor writes. The others map as
   // everywhere.
-  if (operation == FileOperation::kSignals && (err == ENOENT || err == EIO))
+  if (call == FailedCall::kSignalSetUp && (err == ENOENT || err == EIO))
     return kErrorGeneralFailure;
   // Only the module is opened as an existing file, and an ordinary file
   // opens without these: its name leads to a directory (EISDIR), or to a
   // socket or a device file with no device behind it (ENXIO, ENODEV), none
   // of which holds records, as if it had vanished. A device without its
   // medium (ENOMEDIUM) is a drive not ready.
-  if (operation == FileOperation::kOpen && (err == EISDIR || err == ENXIO || err == ENODEV))
+  if (call == FailedCall::kOpen && (err == EISDIR || err == ENXIO || err == ENODEV))
     return kErrorFileNotFound;
   switch (err) {
     case ENOENT:
-      return operation == FileOperation::kOpen ? kErrorFileNotFound : kErrorPathNotFound;
+      return call == FailedCall::kOpen ? kErrorFileNotFound : kErrorPathNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
@@ -51,10 +50,10 @@ std::uint16_t ErrorNumberFor(int err, FileOperation operation) {
     case EDQUOT:
       // A create that finds no room has met a full directory; afterwards it
       // is the disk that is full.
-      if (operation == FileOperation::kCreate) return kErrorAccessDenied;
-      return Writes(operation) ? kErrorShortWrite : kErrorGeneralFailure;
+      if (call == FailedCall::kCreate) return kErrorAccessDenied;
+      return Writes(call) ? kErrorShortWrite : kErrorGeneralFailure;
     case EFBIG:
-      return Writes(operation) ? kErrorShortWrite : kErrorGeneralFailure;
+      return Writes(call) ? kErrorShortWrite : kErrorGeneralFailure;
     case EROFS:
       return kErrorWriteProtected;
     case ENXIO:
@@ -62,7 +61,7 @@ std::uint16_t ErrorNumberFor(int err, FileOperation operation) {
     case ENOMEDIUM:
       return kErrorDriveNotReady;
     case EIO:
-      return Writes(operation) ? kErrorWriteFault : kErrorReadFault;
+      return Writes(call) ? kErrorWriteFault : kErrorReadFault;
     default:
       return kErrorGeneralFailure;
   }

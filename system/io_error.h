@@ -24,15 +24,14 @@ inline constexpr std::uint16_t kErrorGeneralFailure = 162;  // any other errno
 inline constexpr std::uint16_t kErrorOverflow = 215;        // an offset would leave 32 bits
 
 // What a failed system call was doing; the same errno means different things
-// on different operations (ENOENT is a missing file on opening but a missing
-// directory on creating).
-// kSignals is none of them: setting up the handling of signals, where the
-// two errnos that would be read as a file's (a missing file, EIO) are a
-// general failure; the others map as for any operation.
-enum class FileOperation { kOpen, kCreate, kSize, kRead, kWrite, kClose, kSignals };
+// in different calls (ENOENT is a missing file on opening but a missing
+// directory on creating). kSignalSetUp, setting up the handling of signals,
+// touches no file: there the two errnos that would be read as a file's (a
+// missing file, EIO) are a general failure; the others map as for any call.
+enum class FailedCall { kOpen, kCreate, kSize, kRead, kWrite, kClose, kSignalSetUp };
 
 // Maps an errno value onto the program's error numbers by meaning.
-std::uint16_t ErrorNumberFor(int err, FileOperation operation);
+std::uint16_t ErrorNumberFor(int err, FailedCall call);
 
 // Stores an error number as the pending I/O error, replacing what was there.
 void RecordIOError(std::uint16_t number);

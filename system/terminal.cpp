@@ -67,18 +67,18 @@ void SetModesFromTheBackground(const struct termios& modes) {
   (void)sigprocmask(SIG_SETMASK, &outside, nullptr);
 }
 
-// The controlling terminal open on tty, opened again by its own device node
-// where one can be found: a standard descriptor on it, or its name under
-// /dev/pts; tty itself where none is. The lock is taken on what this
-// returns: every opening of /dev/tty is one and the same inode for all the
-// terminals of the system, which a klono on another terminal would share
-// (as it does where no node is found: no /proc, another devpts instance).
-// A device number does not name one terminal (a devpts instance of a
-// container numbers its own from 0 too): only the program's own
+// A descriptor of the controlling terminal open on tty, opened again by its
+// own device node where one can be found (a standard descriptor on it, or its
+// name under /dev/pts), tty then closed; tty itself where none is. The lock
+// is taken on what this returns: every opening of /dev/tty is one and the
+// same inode for all the terminals of the system, which a klono on another
+// terminal would share (as it does where no node is found: no /proc, another
+// devpts instance). A device number does not name one terminal (a devpts
+// instance of a container numbers its own from 0 too): only the program's own
 // controlling terminal answers tcgetpgrp, any other fails with ENOTTY, so
-// that is the test, and the number, where the terminal tells it
-// (TIOCGDEV), only finds the name under /dev/pts.
-int ByItsOwnName(int tty) {
+// that is the test, and the number, where the terminal tells it (TIOCGDEV),
+// only finds the name under /dev/pts.
+int ReopenByOwnName(int tty) {
   unsigned int device = 0;
   const bool numbered = ioctl(tty, TIOCGDEV, &device) == 0;
   std::string names[4];
@@ -154,7 +154,7 @@ ScreenOpening OpenScreen() {
   int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   const bool controlling = fd >= 0;
-  if (controlling) fd = ByItsOwnName(fd);
+  if (controlling) fd = ReopenByOwnName(fd);
   if (fd < 0) fd = ReopenStandardError();
   ScreenOpening screen{fd, fd >= 0, controlling || isatty(STDERR_FILENO) == 1, kDefaultColumns};
   if (fd < 0) screen.fd = STDERR_FILENO;

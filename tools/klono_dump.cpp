@@ -64,14 +64,14 @@ klono::Charset names_charset = klono::Charset::kAscii;
 // A name as it goes to fd: on a terminal as klono shows it (every control
 // character, and what the character set cannot show, a "?"), so that a name is
 // shown and never obeyed; to a pipe or a file as it is, for what reads it.
-std::string Named(const char* name, int fd) {
+std::string ShownName(const char* name, int fd) {
   return isatty(fd) != 0 ? klono::ShownText(name, names_charset) : std::string(name);
 }
 
 void Complain(const std::string& text) { std::fprintf(stderr, "klono-dump: %s\n", text.c_str()); }
 
 // Writes one line of the table or the verdict on standard output.
-void Say(const std::string& line) {
+void PrintLine(const std::string& line) {
   if (std::puts(line.c_str()) == EOF && write_error == 0) write_error = errno;
 }
 
@@ -104,7 +104,7 @@ bool Open(Module& module) {
     error = EISDIR;
   }
   if (error == 0) return true;
-  Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(error));
+  Complain(ShownName(module.name, STDERR_FILENO) + ": " + std::strerror(error));
   return false;
 }
 
@@ -122,16 +122,15 @@ bool KeptApart(const Module& module) {
     return false;
   const klono::Reach output = klono::Reaches(klono::LookAtDescriptor(STDOUT_FILENO), input);
   if (output == klono::Reach::kNo) return true;
-  Complain(Named(module.name, STDERR_FILENO) + (output == klono::Reach::kSame
-                                                    ? ": input file is output file"
-                                                    : ": output file may be input file"));
+  Complain(ShownName(module.name, STDERR_FILENO) + (output == klono::Reach::kSame
+                                                        ? ": input file is output file"
+                                                        : ": output file may be input file"));
   return false;
 }
 
 // Reads the next record; false at the end of the module or on a failure,
-// which it reports.
-bool Next(Module& module, unsigned char* record) {
-  if (module.failed) return false;
+// which it reports. Not called again after a failure: every caller stops.
+bool ReadRecord(Module& module, unsigned char* record) {
   const std::size_t got = std::fread(record, 1, kRecordSize, module.file);
   if (got == kRecordSize) {
     ++module.records;
@@ -139,10 +138,10 @@ bool Next(Module& module, unsigned char* record) {
   }
   if (std::ferror(module.file)) {
     const int error = errno;
-    Complain(Named(module.name, STDERR_FILENO) + ": " + std::strerror(error));
+    Complain(ShownName(module.name, STDERR_FILENO) + ": " + std::strerror(error));
     module.failed = true;
   } else if (got > 0) {
-    Complain(Named(module.name, STDERR_FILENO) + ": trailing partial record of " +
+    Complain(ShownName(module.name, STDERR_FILENO) + ": trailing partial record of " +
              std::to_string(got) + " bytes after record " + std::to_string(module.records));
     module.failed = true;
   }
@@ -151,54 +150,54 @@ bool Next(Module& module, unsigned char* record) {
 
 int DumpOne(Module& module) {
   unsigned char record[kRecordSize];
-  Say(klono::DumpHeader());
-  while (Next(module, record)) Say(klono::DumpRow(module.records, record));
+  PrintLine(klono::DumpHeader());
+  while (ReadRecord(module, record)) PrintLine(klono::DumpRow(module.records, record));
   return module.failed ? kTrouble : kSame;
 }
 
 int Compare(Module& first, Module& second) {
   unsigned char a[kRecordSize];
   unsigned char b[kRecordSize];
-  Say(klono::CompareHeader());
+  PrintLine(klono::CompareHeader());
   klono::ComparisonSummary summary;
   for (std::uint64_t number = 1;; ++number) {
-    const bool have_a = Next(first, a);
-    const bool have_b = Next(second, b);
+    const bool have_a = ReadRecord(first, a);
+    const bool have_b = ReadRecord(second, b);
     // A file that fails or ends inside a record ends the table: its rows
     // past that point are not known, not missing.
     if (first.failed || second.failed) return kTrouble;
     if (!have_a && !have_b) break;
-    Say(klono::CompareRow(number, have_a ? a : nullptr, have_b ? b : nullptr));
+    PrintLine(klono::CompareRow(number, have_a ? a : nullptr, have_b ? b : nullptr));
     klono::AddToSummary(summary, have_a ? a : nullptr, have_b ? b : nullptr);
   }
-  Say(klono::SummaryLine(summary));
+  PrintLine(klono::SummaryLine(summary));
   return summary.differing == 0 ? kSame : kDiffer;
 }
 
 int CheckShift(std::int32_t step, Module& module, Module& copy) {
-  const std::string shown = Named(copy.name, STDOUT_FILENO);  // once, not a record at a time
+  const std::string shown = ShownName(copy.name, STDOUT_FILENO);  // once, not a record at a time
   unsigned char a[kRecordSize];
   unsigned char b[kRecordSize];
   for (;;) {
-    const bool have_a = Next(module, a);
-    const bool have_b = Next(copy, b);
+    const bool have_a = ReadRecord(module, a);
+    const bool have_b = ReadRecord(copy, b);
     if (module.failed || copy.failed) return kTrouble;
     const std::uint64_t number = module.records > copy.records ? module.records : copy.records;
     const std::string verdict =
         klono::ShiftVerdict(step, number, have_a ? a : nullptr, have_b ? b : nullptr, shown);
     if (!verdict.empty()) {
-      Say(verdict);
+      PrintLine(verdict);
       return kDiffer;
     }
     if (!have_a && !have_b) break;
   }
-  Say(klono::ShiftSummary(step, module.records, shown));
+  PrintLine(klono::ShiftSummary(step, module.records, shown));
   return kSame;
 }
 
-// Standard output is checked at the end: a table cut short is trouble, and
-// said, as cat(1) says it.
-int Finish(int status) {
+// status, or trouble where a write to standard output failed: flushed and
+// checked at the end, so that a table cut short is said, as cat(1) says it.
+int StatusAfterFlush(int status) {
   if (std::fflush(stdout) != 0 && write_error == 0) write_error = errno;
   if (write_error == 0 && !std::ferror(stdout)) return status;
   Complain(std::string("write error: ") + std::strerror(write_error != 0 ? write_error : EIO));
@@ -225,11 +224,11 @@ int main(int argc, char** argv) {
   names_charset = klono::UserCharset();
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
-    return Finish(kSame);
+    return StatusAfterFlush(kSame);
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    Say("klono-dump " KLONO_VERSION);
-    return Finish(kSame);
+    PrintLine("klono-dump " KLONO_VERSION);
+    return StatusAfterFlush(kSame);
   }
   const bool shift = argc >= 2 && std::strcmp(argv[1], "--shift") == 0;
   std::int32_t step = 0;
@@ -237,7 +236,8 @@ int main(int argc, char** argv) {
     if (argc != 5) return Refuse("--shift takes a step, a module and a copy");
     const klono::NumberConversion conversion =
         klono::ConvertNumber(std::string_view(argv[2]).substr(0, klono::kNumberTextLimit));
-    if (conversion.status != 0) return Refuse("not a step: " + Named(argv[2], STDERR_FILENO));
+    if (conversion.error_position != 0)
+      return Refuse("not a step: " + ShownName(argv[2], STDERR_FILENO));
     step = conversion.value;
     argv += 2;
     argc -= 2;
@@ -250,6 +250,6 @@ int main(int argc, char** argv) {
   Module second{argc == 3 ? argv[2] : nullptr, nullptr};
   if (!Open(first) || !KeptApart(first) || (argc == 3 && (!Open(second) || !KeptApart(second))))
     return kTrouble;
-  if (shift) return Finish(CheckShift(step, first, second));
-  return Finish(argc == 2 ? DumpOne(first) : Compare(first, second));
+  if (shift) return StatusAfterFlush(CheckShift(step, first, second));
+  return StatusAfterFlush(argc == 2 ? DumpOne(first) : Compare(first, second));
 }

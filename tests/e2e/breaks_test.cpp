@@ -1,6 +1,7 @@
 // The break key and the system's break request during a long run.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ class BreaksTest : public KlonoTest {
   std::string module_;
 };
 
-TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
+TEST_F(BreaksTest, BreakKeyLetsTheCopyBeingWrittenFinishThenStops) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   const RunResult run = Klono(
       {"BIG.MDL", "1", std::to_string(kCopies)},
@@ -51,13 +52,13 @@ TEST_F(BreaksTest, BreakKeyLetsTheCopyInHandFinishThenStops) {
 
 TEST_F(BreaksTest, KeysTypedAheadAreNeverEchoedAndOnlyTheBreakKeyDiscardsThem) {
   KLONO_SKIP_WITHOUT_PRELOAD();
-  // Keys typed during the run, then Ctrl-C, Ctrl-\ or Ctrl-Z: they never
-  // show among the run's lines; after Ctrl-C they are gone when the run
-  // ends, so that the shell does not run them, and after the others they
-  // are there for it (the terminal flushes nothing at a signal's key while
-  // the run has it). What is left on the terminal is read without waiting
-  // (min 0 time 0). The shell traps the key, so that it goes on after the
-  // run.
+  // Keys typed during the run, then Ctrl-C, Ctrl-\ or Ctrl-Z (and, for the
+  // first two, a line end): they never show among the run's lines; after
+  // Ctrl-C they are gone when the run ends, so that the shell does not run
+  // them, and after the others they are there for it (the terminal flushes
+  // nothing at a signal's key while the run has it). What is left on the
+  // terminal is read without waiting (min 0 time 0). The shell traps the
+  // key, so that it goes on after the run.
   const std::string held = HeldOnWrite("BIG.002", "go") + KlonoCommand();
   const std::string rest = "; stty -icanon min 0 time 0; printf left:; head -c 100; echo :end";
   const struct {
@@ -69,7 +70,7 @@ TEST_F(BreaksTest, KeysTypedAheadAreNeverEchoedAndOnlyTheBreakKeyDiscardsThem) {
       {"Ctrl-C", "trap : INT; " + held + " BIG.MDL 1 255; echo \"status $?\"" + rest,
        KeysWhileHeld("abc\x03"), "status 255\nleft::end\n"},
       {"Ctrl-\\", "trap : QUIT; " + held + " BIG.MDL 1 255; echo \"status $?\"" + rest,
-       KeysWhileHeld("abc\x1c"), "status 255\nleft:abc:end\n"},
+       KeysWhileHeld("abc\x1c"), "status 255\nleft:abc\n:end\n"},
       // With job control, so that the run's group is no orphan, which
       // Ctrl-Z would not stop; once it has stopped the script goes on, lets
       // it go and brings it back.
@@ -103,7 +104,7 @@ TEST_F(BreaksTest, SystemBreakRequestStopsQuietlyWithWholeRecords) {
     const int reported = ReportedCopiesComplete(lines, module_, 1, "BIG");
     EXPECT_EQ(reported, static_cast<int>(lines.size()));  // nothing else written
     ASSERT_LT(reported, kCopies);
-    // The copy in hand, if it was begun, holds whole adjusted records only.
+    // The copy being written, if it was begun, holds whole adjusted records only.
     const std::string last = Read(CopyName("BIG", reported + 1));
     EXPECT_TRUE(WholeRecordsOf(last, Shifted(module_, reported + 1)));
     EXPECT_FALSE(Exists(CopyName("BIG", reported + 2)));
@@ -180,40 +181,32 @@ TEST_F(BreaksTest, AFloodOfSignalsNeverBreaksTheStopOrTheTerminal) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_EMULATOR();
   // Another process sends one signal as fast as it can from copy 1's first
-  // write on, held there until the flood has begun, through the stop to
-  // the run's end: a break stops the run with 255 however many come during
-  // the stop, a signal that ends the run ends it by that signal, job control
-  // stops and continues it (a flood of both, bounded) and it goes on; the
-  // terminal echoes as before in every case and the copies hold whole
-  // records.
-  const std::string kill_self = "kill -%d $$ 2>/dev/null";
+  // write on, held there until the first has come, through the stop to the
+  // run's end: a break stops the run with 255 however many come during the
+  // stop, a signal that ends the run ends it by that signal, job control
+  // stops and continues it (a flood of both, bounded, all while it is held)
+  // and it goes on; the terminal echoes as before in every case and the
+  // copies hold whole records.
   const struct {
     int signal;
-    int status;         // -1: killed by the signal
-    const char* flood;  // %s is the sending; run once the run is held
-  } cases[] = {
-      {SIGINT, 255, "touch go; while %s; do :; done"},
-      {SIGTERM, 255, "touch go; while %s; do :; done"},
-      {SIGHUP, 255, "touch go; while %s; do :; done"},
-      {SIGQUIT, 255, "touch go; while %s; do :; done"},
-      {SIGUSR1, -1, "touch go; while %s; do :; done"},
-      {SIGALRM, -1, "touch go; while %s; do :; done"},
-      {SIGTSTP, 0,
-       "i=0; while [ $i -lt 3000 ] && %s && kill -CONT $$; do i=$((i+1)); done; touch go"},
-  };
+    int status;  // -1: killed by the signal
+  } cases[] = {{SIGINT, 255}, {SIGTERM, 255}, {SIGHUP, 255}, {SIGQUIT, 255},
+               {SIGUSR1, -1}, {SIGALRM, -1},  {SIGTSTP, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
-    char sender[64];
-    std::snprintf(sender, sizeof sender, kill_self.c_str(), c.signal);
-    char flood[256];
-    std::snprintf(flood, sizeof flood, c.flood, sender);
+    const std::string send = "send() { kill -" + std::to_string(c.signal) + " $$ 2>/dev/null; }; ";
+    // Run once the run is held: the first signal comes before it is let go,
+    // so that however fast the run is, it meets one.
+    const char* flood =
+        c.signal == SIGTSTP
+            ? "i=0; while [ $i -lt 3000 ] && send && kill -CONT $$; do i=$((i+1)); done; touch go"
+            : "send; touch go; while send; do :; done";
     // The flood waits for the hold, or for the run's end where it never
     // comes; it ends with the run.
-    const RunResult run =
-        Shell("(until [ -e go.held ] || ! kill -0 $$ 2>/dev/null; do :; done; " +
-                  std::string(flood) + ") >/dev/null 2>&1 </dev/null & exec env " +
-                  HeldOnWrite("BIG.001", "go") + KlonoCommand() + " BIG.MDL 1 3",
-              {.rows = 100, .timeout_seconds = 60});
+    const RunResult run = Shell("(until [ -e go.held ] || ! kill -0 $$ 2>/dev/null; do :; done; " +
+                                    send + flood + ") >/dev/null 2>&1 </dev/null & exec env " +
+                                    HeldOnWrite("BIG.001", "go") + KlonoCommand() + " BIG.MDL 1 3",
+                                {.rows = 100, .timeout_seconds = 60});
     if (c.status < 0) {
       EXPECT_EQ(run.killed_by, c.signal);
     } else {
@@ -238,13 +231,16 @@ TEST_F(BreaksTest, BreaksIgnoredWhenTheRunBeginsStayIgnored) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   // nohup, or a background job of a shell without job control: the key and
   // the signals that the shell ignores reach a run that goes on to the end.
+  // The run is let go once the terminal has taken the key: taken after the
+  // run's end had given the terminal back, the key would be echoed there.
   const RunResult run = Shell("trap '' INT TERM HUP QUIT; " + HeldOnWrite("BIG.002", "go") +
                                   "exec " + KlonoCommand() + " BIG.MDL 1 3",
                               {.rows = 100,
-                               .steps = {{.file = "go.held", .keys = "\x03", .signal = SIGINT},
+                               .steps = {{.file = "go.held", .keys = "\x03\n", .signal = SIGINT},
                                          {.signal = SIGTERM},
                                          {.signal = SIGHUP},
-                                         {.signal = SIGQUIT, .release = "go"}}});
+                                         {.signal = SIGQUIT},
+                                         {.until = Until::kKeysTaken, .release = "go"}}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(ReportedCopiesComplete(AfterBanner(run.screen), module_, 1, "BIG"), 3);
   EXPECT_EQ(run.terminal.find("^C"), std::string::npos);
@@ -252,31 +248,102 @@ TEST_F(BreaksTest, BreaksIgnoredWhenTheRunBeginsStayIgnored) {
 
 TEST_F(BreaksTest, BreakWithoutATerminal) {
   KLONO_SKIP_WITHOUT_PRELOAD();
-  const RunResult run =
-      Klono({"BIG.MDL", "1", std::to_string(kCopies)}, {.terminal = false,
-                                                        .environment = HoldOnWrite("BIG.002", "go"),
-                                                        .steps = SignalWhileHeld(SIGINT)});
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.substr(run.err.size() - 3), "^C\n");
+  // SIGINT while the run is held, its lines on standard error: a pipe,
+  // which the run opens again of its own to write without blocking, and an
+  // ordinary file, which blocks but takes all, each get "^C" at the end. A
+  // socket (a service's journal, say) cannot be opened again and blocks:
+  // after the system's break request, where nothing may wait, a full one
+  // gets no "^C", which would wait for good, and the run ends at once.
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  const int file = open(Path("err.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(file, 0);
+  const auto Fill = [&](int) {
+    const std::string block(4096, 'x');
+    while (send(sockets[0], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+    }
+  };
+  const struct {
+    const char* what;
+    int err;  // -1: the pipe
+    std::vector<Step> steps;
+    const char* end;  // of what standard error got
+  } cases[] = {
+      {"a pipe", -1, SignalWhileHeld(SIGINT), "^C\n"},
+      {"an ordinary file", file, SignalWhileHeld(SIGINT), "^C\n"},
+      {"a full socket",
+       sockets[0],
+       {{.file = "go.held", .check = Fill, .signal = SIGINT}, {.signal = SIGTERM, .release = "go"}},
+       "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunOptions options{.terminal = false,
+                       .environment = HoldOnWrite("BIG.002", "go"),
+                       .steps = c.steps,
+                       .timeout_seconds = 30};
+    if (c.err >= 0) options.descriptors = {{c.err, STDERR_FILENO}};
+    const RunResult run = Klono({"BIG.MDL", "1", std::to_string(kCopies)}, options);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.out, "");
+    // What the file or the socket got, read through the test's own end.
+    std::string err = run.err;
+    char buffer[65536];
+    for (ssize_t n;
+         c.err >= 0 &&
+         (n = c.err == file ? pread(file, buffer, sizeof buffer, err.size())
+                            : recv(sockets[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+      err.append(buffer, static_cast<std::size_t>(n));
+    const std::string end = c.end;
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), end.size())), end);
+    RemoveFilesBut("BIG.MDL");
+    for (const char* hold : {"go", "go.held"}) remove(Path(hold).c_str());
+  }
+  close(file);
+  close(sockets[0]);
+  close(sockets[1]);
 }
 
 TEST_F(BreaksTest, SigintSentWhileTheConsoleWaitsStopsAtOnce) {
   KLONO_SKIP_UNDER_EMULATOR();
-  // No terminal, and standard error a FIFO that is full and that nobody
-  // reads: the banner's line waits. SIGINT from another process (kill,
-  // timeout -s INT) is then the system's break request: status 255 at once.
+  // No terminal, and standard error full, nobody reading it: the banner's
+  // line waits. SIGINT from another process (kill, timeout -s INT) is then
+  // the system's break request: status 255 at once. A FIFO the run opens
+  // again of its own, to wait in ppoll; a socket, which it cannot, so that
+  // the line blocks in write, which the signal must end, not restart.
   const int reader = UnreadFifo("E", true);
   ASSERT_GE(reader, 0);
-  const RunResult run = Shell("exec " + KlonoCommand() + " BIG.MDL 1 3 2>E",
-                              {.terminal = false,
-                               .steps = {{.until = Until::kAsleepInPoll, .signal = SIGINT}},
-                               .timeout_seconds = 10});
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  const std::string block(4096, 'x');
+  while (send(sockets[0], block.data(), block.size(), MSG_DONTWAIT) > 0) {
+  }
+  const struct {
+    const char* what;
+    std::string script;
+    std::vector<std::pair<int, int>> descriptors;
+    Until waits;
+  } cases[] = {
+      {"a FIFO", "exec " + KlonoCommand() + " BIG.MDL 1 3 2>E", {}, Until::kAsleepInPoll},
+      {"a socket",
+       "exec " + KlonoCommand() + " BIG.MDL 1 3",
+       {{sockets[0], STDERR_FILENO}},
+       Until::kAsleepInWrite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = Shell(c.script, {.terminal = false,
+                                           .steps = {{.until = c.waits, .signal = SIGINT}},
+                                           .descriptors = c.descriptors,
+                                           .timeout_seconds = 10});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.killed_by, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(Exists("BIG.001"));
+  }
   close(reader);
-  EXPECT_EQ(run.status, 255);
-  EXPECT_EQ(run.killed_by, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_FALSE(Exists("BIG.001"));
+  close(sockets[0]);
+  close(sockets[1]);
 }
 
 }  // namespace

@@ -105,6 +105,27 @@ TEST_F(ConsoleTest, LongerLinesWrap) {
   EXPECT_EQ(run.screen.Row(r + 3), "");
 }
 
+TEST_F(ConsoleTest, ACharacterAsWideAsTheScreenIsShown) {
+  KLONO_SKIP_WITHOUT_UTF8_LOCALE();
+  // A character that fills every column of the screen is shown, on a line
+  // of its own; only one wider than the screen is a "?". The alert's "("
+  // ends a line, which the console ends itself (the terminal turns its
+  // "\r\n" into "\r\r\n"), then comes the name's first character.
+  const std::string wide = "\xe6\x97\xa5";  // 日, two columns
+  const struct {
+    int columns;
+    std::string name;
+    std::string shown;
+  } cases[] = {{1, "n.MDL", "n"}, {2, wide + ".MDL", wide}, {1, wide + ".MDL", "?"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns, " + c.name);
+    const RunResult run =
+        Klono({c.name, "1", "1"}, {.columns = c.columns, .environment = {"LANG=C.UTF-8"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.terminal.find("(\r\r\n" + c.shown + "\r\r\n."), std::string::npos);
+  }
+}
+
 TEST_F(ConsoleTest, TheScreenIsNeverCleared) {
   const RunResult run = Klono({}, {.preamble = "what was there\r\n"});
   EXPECT_EQ(run.screen.Row(0), "what was there");

@@ -1,7 +1,7 @@
 // Fatal run-time errors end to end, one table of faults: real ones where the
 // machine can make them, the fault injector where it cannot. Each time: the
 // message on stdout and not on the screen, the exit status, the copies
-// reported complete, the copy in hand whole records only, no later copy,
+// reported complete, the copy being written whole records only, no later copy,
 // the input intact.
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@ class ErrorsTest : public KlonoTest {
  protected:
   // Checks what every fatal run-time error leaves: the message on stdout
   // only, its status, copies 1 to done complete and reported, and after
-  // them at most the copy in hand, a prefix of whole records of its own.
+  // them at most the copy being written, a prefix of whole records of its own.
   void ExpectStop(const RunResult& run, const std::string& message, int status,
                   const std::string& module, std::int64_t step, int done,
                   const std::string& base = "M") {
@@ -30,11 +30,12 @@ class ErrorsTest : public KlonoTest {
     const std::vector<std::string> lines = AfterBanner(run.screen);
     EXPECT_EQ(ReportedCopiesComplete(lines, module, step, base), done);
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(done));  // and nothing else
-    const std::string in_hand = CopyName(base, done + 1);
+    const std::string being_written = CopyName(base, done + 1);
     struct stat file {};
-    if (lstat(Path(in_hand).c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
-        Read(in_hand) != "old") {
-      EXPECT_TRUE(WholeRecordsOf(Read(in_hand), Shifted(module, step * (done + 1)))) << in_hand;
+    if (lstat(Path(being_written).c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+        Read(being_written) != "old") {
+      EXPECT_TRUE(WholeRecordsOf(Read(being_written), Shifted(module, step * (done + 1))))
+          << being_written;
     }
     EXPECT_FALSE(Exists(CopyName(base, done + 2)));
   }
@@ -62,8 +63,9 @@ struct Fault {
   const char* at;        // its name
   const char* message;
   int status;
-  int done;                              // copies complete and reported before the stop
-  std::optional<std::size_t> in_hand{};  // the records the copy in hand holds, where known
+  int done;  // copies complete and reported before the stop
+  std::optional<std::size_t>
+      being_written{};  // the records the copy being written holds, where known
 };
 
 // Runs klono once for each fault, each in a clean scratch directory, and
@@ -95,9 +97,10 @@ class FaultTable : public ErrorsTest {
         remove(Path("trace").c_str());
       }
       ExpectStop(run, f.message, f.status, f.module, std::stoll(f.step), f.done);
-      if (f.in_hand) {
-        EXPECT_EQ(Read(CopyName("M", f.done + 1)),
-                  Shifted(f.module, std::stoll(f.step) * (f.done + 1)).substr(0, 26 * *f.in_hand));
+      if (f.being_written) {
+        EXPECT_EQ(
+            Read(CopyName("M", f.done + 1)),
+            Shifted(f.module, std::stoll(f.step) * (f.done + 1)).substr(0, 26 * *f.being_written));
       }
       RemoveFilesBut();
     }

@@ -95,7 +95,7 @@ class FaultSweepTest : public KlonoTest, public ::testing::WithParamInterface<Sw
       EXPECT_EQ(static_cast<int>(number), run.status);
       const auto [seen, first] = sites_.emplace(site, number);
       EXPECT_EQ(seen->second, number) << "two numbers at one site";
-      // The copy in hand holds whole records of its own, and none comes later.
+      // The copy being written holds whole records of its own, and none comes later.
       if (reported < 3 && Exists(CopyName("M", reported + 1))) {
         EXPECT_TRUE(WholeRecordsOf(Read(CopyName("M", reported + 1)),
                                    Shifted(module_, 7LL * (reported + 1))));

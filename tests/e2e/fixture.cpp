@@ -311,8 +311,8 @@ std::string UntilHeld(const std::string& go) {
          "' >&2; kill $! 2>/dev/null; exit 125; }; ";
 }
 
-std::vector<Step> KeysWhileHeld(const std::string& keys) {
-  return {{.file = "go.held", .keys = keys, .release = "go"}};
+std::vector<Step> KeysWhileHeld(const std::string& keys, const std::string& go) {
+  return {{.file = go + ".held", .keys = keys + "\n"}, {.until = Until::kKeysTaken, .release = go}};
 }
 
 std::vector<Step> SignalWhileHeld(int signal) {

@@ -113,7 +113,7 @@ std::string MakeModule(const std::vector<std::int32_t>& offsets);
 std::vector<std::int32_t> CountingOffsets(std::size_t count, std::int32_t step = 1);
 
 // Whether copy holds whole records only, each as expected has it: what any
-// stop may leave of the copy in hand.
+// stop may leave of the copy being written.
 ::testing::AssertionResult WholeRecordsOf(const std::string& copy, const std::string& expected);
 std::int32_t OffsetOf(const std::string& module, std::size_t record);
 
@@ -214,9 +214,11 @@ std::string KlonoCommand();
 std::string BuiltCommand(const std::string& binary);
 std::string UntilHeld(const std::string& go);
 
-// The step that types keys, or sends signal, once the run is held on go
-// (HoldOnWrite), then lets it go.
-std::vector<Step> KeysWhileHeld(const std::string& keys);
+// The steps that type keys and a line end once the run is held on go
+// (HoldOnWrite), and let it go once the terminal has taken them, so that
+// they meet the run held there however late the terminal takes them.
+std::vector<Step> KeysWhileHeld(const std::string& keys, const std::string& go = "go");
+// The step that sends signal once the run is held on go, then lets it go.
 std::vector<Step> SignalWhileHeld(int signal);
 
 // The steps that stop the terminal's output (Ctrl-S) while the run is held

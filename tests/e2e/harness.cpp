@@ -6,6 +6,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -168,6 +169,8 @@ void StartChild(const RunOptions& options, const std::string& binary, bool built
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (dup2(out_write, STDOUT_FILENO) < 0) ChildFails("dup2");
   if (err_write >= 0 && dup2(err_write, STDERR_FILENO) < 0) ChildFails("dup2");
+  for (const auto& [given, standard] : options.descriptors)
+    if (dup2(given, standard) < 0) ChildFails("dup2");
   // Nothing the test runner left open reaches the run.
   close_range(3, ~0u, 0);
   umask(static_cast<mode_t>(options.umask));
@@ -282,6 +285,22 @@ bool OutputStopped(int master, std::string& seen) {
   return ready == 0;
 }
 
+// Whether the terminal whose master is master has taken what was typed
+// into it up to a line end: a whole line waits to be read (TIOCINQ on the
+// slave counts the bytes of whole lines where input is canonical).
+bool KeysTaken(int master, std::string& seen) {
+  const int slave = OpenTerminal(master);
+  int waiting = 0;
+  if (slave < 0 || ioctl(slave, TIOCINQ, &waiting) != 0) {
+    seen = std::string("the terminal's input cannot be counted: ") + std::strerror(errno);
+    if (slave >= 0) close(slave);
+    return false;
+  }
+  close(slave);
+  seen = std::to_string(waiting) + " bytes of whole lines waiting";
+  return waiting > 0;
+}
+
 // How often the run has gone to sleep so far (voluntary_ctxt_switches of
 // /proc/PID/status): a run woken by a signal that sleeps again counts one more.
 long Sleeps(pid_t pid) {
@@ -316,6 +335,10 @@ const char* StateDescribed(Until until) {
       return " the run asleep in write";
     case Until::kAsleepInWriteAgain:
       return " the run woken and asleep in write again";
+    case Until::kStopped:
+      return " the run stopped";
+    case Until::kKeysTaken:
+      return " the keys taken by the terminal";
   }
   return "";
 }
@@ -487,6 +510,11 @@ bool InState(Until until, const LiveRun& run, StepProgress& progress) {
       if (Sleeps(run.child) > progress.sleeps) return true;
       seen = "no wake since the step before";
       return false;
+    case Until::kStopped:
+      seen = std::string("state ") + RunState(run.child);
+      return RunState(run.child) == 'T';
+    case Until::kKeysTaken:
+      return KeysTaken(run.master, seen);
   }
   return false;
 }

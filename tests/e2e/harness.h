@@ -50,6 +50,10 @@ enum class Until {
                         // in ppoll again
   kAsleepInWrite,       // the run sleeps in write: a blocking descriptor that takes no more
   kAsleepInWriteAgain,  // the run woke since the step before acted, and sleeps in write again
+  kStopped,             // the run is stopped (SIGSTOP, Ctrl-Z): state T
+  kKeysTaken,           // the terminal has taken the keys typed, which end in a line end: that
+                        // line waits to be read (the terminal takes typed keys in a worker of
+                        // its own, in its own time)
 };
 
 // One thing a test does during a run, field by field in the order it
@@ -89,8 +93,12 @@ struct RunOptions {
   // What the test does during the run, step by step; each once what it
   // waits for has come.
   std::vector<Step> steps;
-  bool close_stdout = false;         // stdout is a pipe whose reader is gone
-  std::string preamble;              // what the screen showed before the run, cursor after it
+  bool close_stdout = false;  // stdout is a pipe whose reader is gone
+  std::string preamble;       // what the screen showed before the run, cursor after it
+  // Open files of the test's own that the run gets as standard descriptors
+  // ({the test's descriptor, the standard one}), with the flags the test
+  // opened them with (O_NONBLOCK), in place of the pipes or the terminal.
+  std::vector<std::pair<int, int>> descriptors;
   std::vector<int> closed;           // standard descriptors closed before exec
   std::vector<std::string> wrapper;  // a command the run is started under (strace ...)
   int umask = 022;

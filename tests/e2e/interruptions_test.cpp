@@ -69,7 +69,7 @@ TEST_F(InterruptionsTest, AWaitThatFailsIsTheWritesError) {
   // The run's own descriptor 3 is the reader that never reads. Once the
   // copy's write waits, a descriptor limit of 0 makes every later ppoll fail
   // (EINVAL: more descriptors than the limit), and SIGCONT, whose handler
-  // goes on, ends the wait in hand: the write must fail, not try again.
+  // goes on, ends the current wait: the write must fail, not try again.
   ASSERT_EQ(mkfifo(Path("M.001").c_str(), 0666), 0);
   const RunResult run = Shell("exec 3<>M.001; exec " + KlonoCommand() + " M.MDL 1 3",
                               {.steps = {{.text = "KLONO",
@@ -197,6 +197,44 @@ TEST_F(InterruptionsTest, OnlyTheSystemsBreakRequestEndsTheWaitOfTheLastMessage)
   EXPECT_EQ(run.status, 160);
   EXPECT_EQ(run.killed_by, 0);
   EXPECT_TRUE(run.echo_after);
+}
+
+TEST_F(InterruptionsTest, TheLastMessageWaitsForRoomOnAFullStandardOutput) {
+  KLONO_SKIP_UNDER_EMULATOR();
+  // Standard output is a FIFO that is full, opened by another program with
+  // or without O_NONBLOCK: the run-time error's line waits in write or in
+  // ppoll until the reader makes room, and then goes out whole.
+  const std::string message = "Runtime error 100 at 0001:0004.\r\n";
+  const struct {
+    const char* what;
+    int flags;
+    Until waits;
+  } cases[] = {{"blocking", O_WRONLY, Until::kAsleepInWrite},
+               {"non-blocking", O_WRONLY | O_NONBLOCK, Until::kAsleepInPoll}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("P.MDL", MakeModule({1}) + "x");
+    const int reader = UnreadFifo("O", true);
+    ASSERT_GE(reader, 0);
+    const int out = open(Path("O").c_str(), c.flags);
+    ASSERT_GE(out, 0);
+    std::string read_back;
+    const auto ReadBack = [&] {
+      char buffer[4096];
+      for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
+        read_back.append(buffer, static_cast<std::size_t>(n));
+    };
+    const RunResult run = Klono({"P.MDL", "1", "1"},
+                                {.steps = {{.until = c.waits, .check = [&](int) { ReadBack(); }}},
+                                 .descriptors = {{out, STDOUT_FILENO}},
+                                 .timeout_seconds = 10});
+    ReadBack();
+    close(out);
+    close(reader);
+    EXPECT_EQ(run.status, 100);
+    EXPECT_EQ(read_back.substr(read_back.find_first_not_of('x')), message);
+    RemoveFilesBut("M.MDL");
+  }
 }
 
 TEST_F(InterruptionsTest, ABreakThatEndsAWaitOnABlockingScreenWritesNothingMore) {

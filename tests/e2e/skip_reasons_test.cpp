@@ -17,7 +17,7 @@ TEST_F(SkipReasonsTest, EachRunShowsItsOwnSkippedTestsWithTheirReasons) {
   Write("CTestCustom.cmake", std::string(R"(set(CTEST_CUSTOM_POST_TEST "\")") + KLONO_SKIP_REASONS +
                                  R"(\" \")" + dir_ + R"(\"")" + ")\n");
   // Two runs, each with a reason of its own: the second shows its own, not
-  // the one before's (CMake 4's ctest names the log of the run in hand
+  // the one before's (CMake 4's ctest names the log of the current run
   // apart from the last run's).
   for (const std::string& reason :
        {std::string("the reason of the first run"), std::string("the reason of the second run")}) {

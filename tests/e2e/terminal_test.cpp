@@ -100,12 +100,14 @@ TEST_F(TerminalTest, CtrlZAndFgKeepTheRunsTerminalModes) {
                    .rows = 300,
                    .environment = {"PS1=$ "},
                    // Held on copy 2's first write for Ctrl-Z, and on its second,
-                   // which it reaches only once fg has continued it, for Ctrl-C.
+                   // which it reaches only once fg has continued it, for Ctrl-C,
+                   // until the terminal has taken the key.
                    .steps = {{.text = "$ ", .keys = hold + klono + " BIG.MDL 1 255\r"},
                              {.file = "go.held", .keys = "\x1a"},
                              {.text = "Stopped"},
                              {.text = "$ ", .keys = "fg\r", .release = "go"},
-                             {.file = "go2.held", .keys = "\x03", .release = "go2"},
+                             {.file = "go2.held", .keys = "\x03\n"},
+                             {.until = Until::kKeysTaken, .release = "go2"},
                              {.text = "^C"},
                              {.text = "$ ", .keys = "echo status=$? >&2\r"},
                              {.text = "status=255", .keys = "exit\r"}},
@@ -240,6 +242,38 @@ TEST_F(TerminalTest, ASignalWhileOutputIsStoppedEndsTheRunAtOnce) {
   }
 }
 
+TEST_F(TerminalTest, NoStopWaitsForATerminalWhoseOutputIsStopped) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  // Ctrl-S while the run is held at the stop's last write, the terminal's
+  // colours and the erase of the line: the write that may not wait gives
+  // them up, and the run ends at once with its status and its message.
+  Write("M.MDL", MakeModule({1}));
+  Write("P.MDL", MakeModule({1}) + "x");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+  } cases[] = {{"complete run", {"M.MDL", "1", "2"}, 0, ""},
+               {"usage text", {}, 0, ""},
+               {"alert", {"M.MDL", "0", "1"}, 1, ""},
+               {"run-time error", {"P.MDL", "1", "1"}, 100, "Runtime error 100 at 0001:0004.\r\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = Klono(
+        c.args, {.environment = FaultShim({"KLONO_FAULT_CALL=write", "KLONO_FAULT_FILE=terminal",
+                                           "KLONO_FAULT_CONTAINING=\x1b[K", "KLONO_FAULT_HOLD=go"}),
+                 .steps = {{.file = "go.held", .keys = "\x13"},
+                           {.until = Until::kOutputStopped, .release = "go"}},
+                 .timeout_seconds = 10});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.terminal.find("\x1b[K"), std::string::npos) << "written after the output went on";
+    EXPECT_TRUE(run.echo_after);
+    for (const char* hold : {"go", "go.held"}) remove(Path(hold).c_str());
+  }
+}
+
 TEST_F(TerminalTest, TheBreakKeyWhileOutputIsStoppedWaitsForTheReportThenStops) {
   KLONO_SKIP_WITHOUT_PRELOAD();
   KLONO_SKIP_UNDER_EMULATOR();
@@ -300,6 +334,25 @@ TEST_F(TerminalTest, TheLockIsTheTerminalsOwnWhereNoStandardDescriptorIsOnIt) {
   EXPECT_EQ(taken, EWOULDBLOCK) << "the terminal's own node is not locked";
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.echo_after);
+}
+
+TEST_F(TerminalTest, AStandardDescriptorOnAnotherTerminalsMasterIsNotTheConsole) {
+  // A pseudo-terminal's master answers for its slave, which no process
+  // has for its terminal: one on standard input, or on standard error too,
+  // is passed over, and the lines go to the run's own terminal. (The shell
+  // keeps the terminal open meanwhile: a terminal with none of its slave's
+  // openings left hangs up for the test's reading.)
+  Write("M.MDL", MakeModule({1}));
+  for (const char* redirect : {"</dev/ptmx", "</dev/ptmx 2>/dev/ptmx"}) {
+    SCOPED_TRACE(redirect);
+    const RunResult run = Shell(KlonoCommand() + " M.MDL 1 2 " + redirect, {.timeout_seconds = 20});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(
+        AfterBanner(run.screen),
+        (std::vector<std::string>{"Generated file M.001", "Generated file M.002", "Finished"}));
+    EXPECT_TRUE(run.echo_after);
+    RemoveFilesBut("M.MDL");
+  }
 }
 
 TEST_F(TerminalTest, ATakeThatFailsGivesTheLockBack) {
@@ -439,23 +492,69 @@ TEST_F(TerminalTest, ARunContinuedBeforeItsShellTookTheTerminalBackGivesItsModes
   // modes again, then puts it in the background and lets it go. Where the
   // parent puts no modes of its own, the run's end gives the user's back;
   // where it sets its own (echo and canonical input off, as a line editor
-  // does), the run's end leaves them.
+  // does), the run's end leaves them. Where SIGCONT was ignored when the run
+  // began, the run takes its modes again all the same, once its stop is over.
   WriteBigModule();
   const struct {
+    const char* what;
+    const char* before;  // shell commands before the parent
     const char* parent;  // its option
     bool echo_after;
-  } cases[] = {{"", true}, {"--own-modes ", false}};
+  } cases[] = {{"no modes of its own", "", "", true},
+               {"modes of its own", "", "--own-modes ", false},
+               {"SIGCONT ignored", "trap '' CONT; ", "", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(*c.parent ? c.parent : "no modes of its own");
+    SCOPED_TRACE(c.what);
     const RunResult run =
-        Shell(HeldOnWrite("BIG.002", "go") + "exec " + BuiltCommand(KLONO_JOB_PARENT) + " " +
-                  c.parent + "go " + KlonoCommand() + " BIG.MDL 1 3",
-              {.steps = {{.file = "go.held", .keys = "\x1a"}}, .timeout_seconds = 60});
+        Shell(std::string(c.before) + HeldOnWrite("BIG.002", "go") + "exec " +
+                  BuiltCommand(KLONO_JOB_PARENT) + " " + c.parent + "go " + KlonoCommand() +
+                  " BIG.MDL 1 3",
+              {.steps = {{.file = "go.held", .keys = "\x1a"}}, .timeout_seconds = 90});
     EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.terminal.find("klono_job_parent:"), std::string::npos);
     EXPECT_EQ(run.echo_after, c.echo_after);
     EXPECT_TRUE(Read("BIG.003") == Shifted(Read("BIG.MDL"), 3));
     RemoveFilesBut("BIG.MDL");
   }
+}
+
+TEST_F(TerminalTest, ARunStoppedUnawaresTakesItsModesAgainWhenContinued) {
+  KLONO_SKIP_WITHOUT_PRELOAD();
+  KLONO_SKIP_UNDER_VALGRIND("valgrind changes when a signal meets the run");
+  // SIGSTOP, which the run never sees, while it is held on copy 2's first
+  // write; another program sets the terminal's modes (echo on) while it is
+  // stopped; SIGCONT: by copy 2's second write the modes are the run's
+  // again, and its end gives the user's back.
+  WriteBigModule();
+  bool echo_again = true;
+  const auto ModesOf = [](int master) {
+    struct termios modes {};
+    tcgetattr(master, &modes);
+    return modes;
+  };
+  const auto EchoFromOutside = [&](int master) {
+    struct termios modes = ModesOf(master);
+    modes.c_lflag |= ECHO | ECHOCTL;
+    const int slave = OpenTerminal(master);
+    ASSERT_GE(slave, 0);
+    EXPECT_EQ(tcsetattr(slave, TCSANOW, &modes), 0);
+    close(slave);
+  };
+  const RunResult run = Klono(
+      {"BIG.MDL", "1", "3"},
+      {.environment = HoldOnWrite("BIG.002", "go", 0, 2),
+       .steps = {{.file = "go.held", .signal = SIGSTOP},
+                 {.until = Until::kStopped,
+                  .check = EchoFromOutside,
+                  .signal = SIGCONT,
+                  .release = "go"},
+                 {.file = "go2.held",
+                  .check = [&](int master) { echo_again = (ModesOf(master).c_lflag & ECHO) != 0; },
+                  .release = "go2"}},
+       .timeout_seconds = 30});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(echo_again) << "the modes set from outside stayed";
+  EXPECT_TRUE(run.echo_after);
 }
 
 TEST_F(TerminalTest, ATerminalNamedAsTheModuleOrACopyNeverBecomesTheRunsOwn) {
@@ -686,20 +785,39 @@ TEST_F(TerminalTest, ACharacterGoesOutWithItsMarksInOneWrite) {
   KLONO_SKIP_WITHOUT_UTF8_LOCALE();
   // An e with 600 accents is more than the console gathers for one write.
   // It shows 30 of them, Unicode's stream-safe limit, and nothing may come
-  // between them and the e, not even an attribute at a write's end.
+  // between them and the e, not even an attribute at a write's end. A name
+  // of many such characters, each with all the marks it shows, fills the
+  // console's room for a write long before 128 characters: it is an alert
+  // like any other, never the end of the program.
   std::string accents;
   for (int i = 0; i < 600; ++i) accents += "\xcc\x81";
-  for (const std::string& before : {std::string(), std::string(100, 'a')}) {
-    SCOPED_TRACE(before.size());
-    std::string name = before;
-    name += "e";
-    name += accents;
-    const RunResult run = Klono({name, "1", "1"}, {.environment = {"LANG=C.UTF-8"}});
+  const std::string thirty = "e" + accents.substr(0, std::size_t{30} * 2);
+  // Marks of four bytes (U+1D167, a combining tremolo), the most room a
+  // character's marks can take.
+  std::string tremolos;
+  for (int i = 0; i < 30; ++i) tremolos += "\xf0\x9d\x85\xa7";
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "e" + tremolos;
+  const struct {
+    const char* what;
+    std::string name;
+    std::string shown;  // the name's last character as it is shown
+    bool last;          // the marks end the name: no write may end among them
+  } cases[] = {{"one", "e" + accents, thirty, true},
+               {"after 100 others", std::string(100, 'a') + "e" + accents, thirty, true},
+               {"40 of them", many, "e" + tremolos, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = Klono({c.name, "1", "1"}, {.environment = {"LANG=C.UTF-8"}});
     EXPECT_EQ(run.status, 1);
-    const std::string shown = "e" + accents.substr(0, std::size_t{30} * 2) + ")";
-    EXPECT_NE(run.terminal.find(shown), std::string::npos);
-    EXPECT_EQ(run.terminal.find("\xcc\x81\x1b"), std::string::npos);
-    EXPECT_EQ(run.terminal.find("\x1b[0m\xcc\x81"), std::string::npos);
+    EXPECT_EQ(run.killed_by, 0);
+    EXPECT_NE(run.terminal.find(c.shown + ")"), std::string::npos);
+    if (c.last) {
+      EXPECT_EQ(run.terminal.find("\xcc\x81\x1b"), std::string::npos);
+    }
+    // No mark right after an escape sequence (each ends in "m" here).
+    EXPECT_EQ(run.terminal.find("m\xcc\x81"), std::string::npos);
+    EXPECT_EQ(run.terminal.find("m\xf0"), std::string::npos);
   }
 }
 
@@ -747,6 +865,17 @@ TEST_F(TerminalTest, NoColourWhereColourIsNotWanted) {
     EXPECT_EQ(FirstLine(AfterBanner(run.screen)), "Illegal offset value. Range 1-4000000000.");
     EXPECT_EQ(run.screen.Row(4), "");  // the alert on its own line as always
     EXPECT_EQ(run.screen.Row(5), Usage()[1]);
+    // Nor when a signal ends the run held before copy 2, and the terminal is
+    // put back from its handler.
+    if (!WhyNoPreload().empty() || UnderValgrind()) continue;
+    Write("M.MDL", MakeModule({1}));
+    std::vector<std::string> environment = HoldOnWrite("M.002", "go");
+    environment.push_back(c.setting);
+    const RunResult killed =
+        Klono({"M.MDL", "1", "2"}, {.environment = environment, .steps = SignalWhileHeld(SIGUSR1)});
+    EXPECT_EQ(killed.killed_by, SIGUSR1);
+    EXPECT_EQ(killed.terminal.find('\x1b') != std::string::npos, c.colour);
+    RemoveFilesBut();
   }
 }
 

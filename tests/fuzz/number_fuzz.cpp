@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const klono::NumberConversion got = klono::ConvertNumber(text);
   const std::optional<std::int32_t> want = Model(text);
-  if ((got.status == 0) != want.has_value()) std::abort();
+  if ((got.error_position == 0) != want.has_value()) std::abort();
   if (want && got.value != *want) std::abort();
-  if (!want && (got.value != 0 || got.status <= 0)) std::abort();
+  if (!want && (got.value != 0 || got.error_position <= 0)) std::abort();
   return 0;
 }

@@ -14,7 +14,7 @@
 namespace klono {
 namespace {
 
-using Op = FileOperation;
+using Op = FailedCall;
 
 TEST(ErrorNumbers, EachErrnoByItsMeaningOnEachOperation) {
   // The table of the manual's error numbers, errno by operation. The
@@ -60,7 +60,7 @@ TEST(ErrorNumbers, EachErrnoByItsMeaningOnEachOperation) {
     EXPECT_EQ(ErrorNumberFor(row.err, Op::kRead), row.read);
     EXPECT_EQ(ErrorNumberFor(row.err, Op::kWrite), row.write);
     EXPECT_EQ(ErrorNumberFor(row.err, Op::kClose), row.close);
-    EXPECT_EQ(ErrorNumberFor(row.err, Op::kSignals), row.signals);
+    EXPECT_EQ(ErrorNumberFor(row.err, Op::kSignalSetUp), row.signals);
   }
 }
 

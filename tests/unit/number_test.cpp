@@ -26,10 +26,10 @@ void ExpectConversion(const test::NumberExample& c) {
   SCOPED_TRACE("text \"" + c.text + "\"");
   const NumberConversion result = ConvertNumber(c.text);
   if (c.value) {
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.error_position, 0);
     EXPECT_EQ(result.value, *c.value);
   } else {
-    EXPECT_GT(result.status, 0);
+    EXPECT_GT(result.error_position, 0);
     EXPECT_EQ(result.value, 0);
   }
 }
@@ -62,13 +62,13 @@ TEST(NumberConversion, StatusIsThePositionOfTheFirstBadCharacter) {
   };
   for (const auto& [text, position] : cases) {
     SCOPED_TRACE("text \"" + text + "\"");
-    EXPECT_EQ(ConvertNumber(text).status, position);
+    EXPECT_EQ(ConvertNumber(text).error_position, position);
   }
 }
 
 TEST(NumberConversion, TheLongestTextTheIntakeReads) {
   EXPECT_EQ(ConvertNumber(std::string(254, ' ') + "7").value, 7);
-  EXPECT_EQ(ConvertNumber(std::string(255, '0')).status, 0);
+  EXPECT_EQ(ConvertNumber(std::string(255, '0')).error_position, 0);
   EXPECT_EQ(ConvertNumber("-$" + std::string(244, '0') + "80000000").value, -2147483647 - 1);
 }
 

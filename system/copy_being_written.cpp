@@ -1,8 +1,8 @@
-// The copy in hand. A cut to the size a file already has is enough to free
-// what is reserved past its end: ext4 and tmpfs free those blocks on any
-// truncation. The state is two lock-free atomics, so that a signal handler
-// may read it at any moment.
-#include "system/copy_in_hand.h"
+// The copy being written, for the stops. A cut to the size a file already has
+// is enough to free what is reserved past its end: ext4 and tmpfs free those
+// blocks on any truncation. The state is two lock-free atomics, so that a
+// signal handler may read it at any moment.
+#include "system/copy_being_written.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,15 +23,15 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 }  // namespace
 
-void NoteCopyInHand(int fd, std::uint64_t reserved_end) {
+void NoteCopyBeingWritten(int fd, std::uint64_t reserved_end) {
   room_end.store(reserved_end);
   copy_fd.store(fd);
 }
 
-void ForgetCopyInHand() { copy_fd.store(-1); }
+void ForgetCopyBeingWritten() { copy_fd.store(-1); }
 
-void CutCopyInHand() {
-  // Read, not taken: a signal that ends the run in the middle of a cut
+void CutCopyBeingWritten() {
+  // Read, not taken: a signal that ends the program in the middle of a cut
   // cuts again, and two cuts to the same whole records are one.
   const int fd = copy_fd.load();
   if (fd < 0) return;
