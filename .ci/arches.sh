@@ -1,7 +1,7 @@
 # The processors the project builds for, by Debian's names (amd64, arm64,
 # armhf, i386, s390x): what each is called elsewhere, its emulator, and the
 # Debian packages of it that a build takes from. Sourced by .ci/cross and
-# .ci/release.
+# release/run.
 
 # The GNU triplet of its compilers.
 arch_triplet() {
@@ -83,4 +83,19 @@ arch_cmake_options() {
     "-DCMAKE_C_COMPILER=$t-gcc" "-DCMAKE_CXX_COMPILER=$t-g++" \
     "-DUTF8PROC_INCLUDE_DIR=$sysroot/usr/include" \
     "-DUTF8PROC_LIBRARY=$sysroot/usr/lib/$m/libutf8proc.a"
+}
+
+# Fails, saying what it needs, where qemu-user-static, which runs the other
+# processors' programs here, is neither installed nor in this release's
+# archive (Debian unstable has none today). Named for the script: NAME.
+require_qemu_user_static() {
+  dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'install ok installed' &&
+    return 0
+  apt-cache policy qemu-user-static 2>/dev/null | grep -q 'Candidate: [0-9]' && return 0
+  local release
+  release=$(. /etc/os-release && echo "$PRETTY_NAME")
+  echo "$1: needs qemu-user-static (qemu-aarch64-static, qemu-arm-static, qemu-s390x-static)" \
+    "to run the other processors' programs, which $release's archive does not have:" \
+    "run it where the package is (Debian 12 or 13)" >&2
+  return 1
 }

@@ -1,5 +1,6 @@
 # Lanes: commands run side by side, each into a log of its own, with the
-# processors shared out between them. Sourced by .ci/run and .ci/cross.
+# processors shared out between them. Sourced by .ci/run, .ci/cross and
+# release/run.
 
 # The jobs for each of n lanes side by side: twice the processors (or
 # KLONO_JOBS, the share a caller was given) over n, for lanes that spend
@@ -10,33 +11,39 @@ lane_jobs() {
   echo $((share > 2 ? share : 2))
 }
 
-# side_by_side LOGDIR NAME COMMAND [NAME COMMAND ...]: starts every COMMAND
-# at once (evaluated in a subshell, so that it may call the caller's
-# functions), each into LOGDIR/NAME.log; then, in order, names each that
+# lane LOGDIR NAME COMMAND [ARGUMENT ...]: starts COMMAND (a program, or a
+# function of the caller's) with its arguments in the background, into
+# LOGDIR/NAME.log.
+lane_names=()
+lane_logs=()
+lane_pids=()
+lane() {
+  local logs=$1 name=$2
+  shift 2
+  "$@" >"$logs/$name.log" 2>&1 &
+  lane_names+=("$name")
+  lane_logs+=("$logs/$name.log")
+  lane_pids+=($!)
+}
+
+# lanes_wait: waits for every lane started, then, in order, names each that
 # passed with the end of its log, and shows the whole log of each that
 # failed. Fails when any failed.
-side_by_side() {
-  local logs=$1 name
-  shift
-  local -a names=() failed=()
-  local -A pids=()
-  while (($# >= 2)); do
-    names+=("$1")
-    (eval "$2") >"$logs/$1.log" 2>&1 &
-    pids[$1]=$!
-    shift 2
-  done
-  for name in "${names[@]}"; do
-    if wait "${pids[$name]}"; then
-      printf '%s: passed\n' "$name"
-      tail -n 3 "$logs/$name.log"
+lanes_wait() {
+  local i
+  local -a failed=()
+  for i in "${!lane_names[@]}"; do
+    if wait "${lane_pids[$i]}"; then
+      printf '%s: passed\n' "${lane_names[$i]}"
+      tail -n 3 "${lane_logs[$i]}"
     else
-      failed+=("$name")
+      failed+=("$i")
     fi
   done
-  for name in "${failed[@]}"; do
-    printf '\n== %s FAILED; its log:\n' "$name"
-    cat "$logs/$name.log"
+  for i in "${failed[@]}"; do
+    printf '\n== %s FAILED; its log:\n' "${lane_names[$i]}"
+    cat "${lane_logs[$i]}"
   done
+  lane_names=() lane_logs=() lane_pids=()
   ((${#failed[@]} == 0))
 }
