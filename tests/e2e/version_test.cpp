@@ -1,7 +1,8 @@
 // One version and one year everywhere: the program's answer to --version
 // and its banner come from the CMake project (as the manual pages do, made
-// from the same variable); the README's examples, the Debian changelog and
-// the RPM recipe are written by hand, and must show the same.
+// from the same variable); the examples of the README and HACKING.md, the
+// Debian changelog and the RPM recipe are written by hand, and must show the
+// same.
 #include <regex>
 
 #include "tests/e2e/fixture.h"
@@ -18,28 +19,32 @@ std::string AnsweredVersion(const RunResult& run, const std::string& program) {
   return run.out.substr(prefix.size(), run.out.size() - prefix.size() - 1);
 }
 
-TEST_F(VersionTest, TheReadmeShowsTheProgramsVersionAndYear) {
+TEST_F(VersionTest, TheReadmeAndHackingShowTheProgramsVersionAndYear) {
   const RunResult klono = Klono({"--version"}, {.terminal = false});
   const std::string version = AnsweredVersion(klono, "klono");
   EXPECT_EQ(version, KLONO_PACKAGE_VERSION);
 
-  // The banner's year, and every version the README's examples show.
+  // The banner's year, and every version each document's examples show:
+  // "KLONO 1.2.3 (2026)", "klono_1.2.3-1.dsc", "klono-1.2.3.tar.gz".
   const RunResult banner = Klono({});
   ASSERT_GE(banner.screen.Lines().size(), 2u);
   const std::string shown = banner.screen.Lines()[1];
   std::smatch year;
   ASSERT_TRUE(std::regex_search(shown, year, std::regex(R"(\((\d{4})\))"))) << shown;
-  const std::string readme = ReadFile(KLONO_README);
-  const std::regex mentions(R"((KLONO|klono)[ _](\d+\.\d+\.\d+)( \((\d{4})\))?)");
-  int seen = 0;
-  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), mentions);
-       it != std::sregex_iterator(); ++it, ++seen) {
-    EXPECT_EQ((*it)[2].str(), version) << "README: " << it->str();
-    if ((*it)[4].matched) {
-      EXPECT_EQ((*it)[4].str(), year[1].str()) << "README: " << it->str();
+  const std::regex mentions(R"((KLONO|klono)[ _-](\d+\.\d+\.\d+)( \((\d{4})\))?)");
+  for (const char* document : {KLONO_README, KLONO_HACKING}) {
+    SCOPED_TRACE(document);
+    const std::string text = ReadFile(document);
+    int seen = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), mentions);
+         it != std::sregex_iterator(); ++it, ++seen) {
+      EXPECT_EQ((*it)[2].str(), version) << it->str();
+      if ((*it)[4].matched) {
+        EXPECT_EQ((*it)[4].str(), year[1].str()) << it->str();
+      }
     }
+    EXPECT_GT(seen, 0) << "it shows no version";
   }
-  EXPECT_GT(seen, 0) << "the README shows no version";
 }
 
 TEST_F(VersionTest, ThePackagesAreOfTheProjectsVersion) {
