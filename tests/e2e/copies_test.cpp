@@ -161,6 +161,9 @@ TEST_F(CopiesTest, TwoHundredFiftyFiveCopies) {
 
 TEST_F(CopiesTest, EmptyModuleGivesEmptyCopies) {
   Write("E.MDL", "");
+  // An existing copy is emptied whole, with no record to write over what
+  // an emptying left.
+  Write("E.002", std::string(100, 'x'));
   // No offset is worked out, so even a step that would overflow is fine.
   const RunResult run = Klono({"E.MDL", "2147483647", "3"});
   EXPECT_EQ(run.status, 0);
